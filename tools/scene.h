@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,16 +71,17 @@ inline std::vector<unsigned char> descriptor_record(std::uint32_t sequence, bool
   return r;
 }
 
-// A line record holding `pixels`. Its line ender says `ender` pixels; a
-// negative `ender` means the true count.
+// A line record holding `pixels`. Its line ender says `ender` pixels, by
+// default the true count.
 inline std::vector<unsigned char> line_record(std::uint32_t sequence, std::int32_t line, std::int16_t band,
-                                              const unsigned char* pixels, std::size_t count, std::int64_t ender = -1) {
+                                              const unsigned char* pixels, std::size_t count,
+                                              std::optional<std::int32_t> ender = std::nullopt) {
   auto r = record(sequence, {0xED, 0xED, 0x12, 0x12}, count + 120);
   put_u32_be(r, 12, static_cast<std::uint32_t>(line));
   put_u16_be(r, 16, 1);
   put_u16_be(r, 18, static_cast<std::uint16_t>(band));
   for (std::size_t i = 0; i < count; ++i) r[32 + i] = pixels[i];
-  put_u32_be(r, count + 56, static_cast<std::uint32_t>(ender < 0 ? static_cast<std::int64_t>(count) : ender));
+  put_u32_be(r, count + 56, static_cast<std::uint32_t>(ender.value_or(static_cast<std::int32_t>(count))));
   return r;
 }
 
@@ -101,7 +103,7 @@ class scene {
     return add(scene_bytes::descriptor_record(next(), colour, bands, lines, pixels));
   }
   scene& add_line(std::int32_t line, std::int16_t band, const std::vector<unsigned char>& pixels,
-                  std::int64_t ender = -1) {
+                  std::optional<std::int32_t> ender = std::nullopt) {
     return add(scene_bytes::line_record(next(), line, band, pixels.data(), pixels.size(), ender));
   }
   // A line of `count` pixels whose values tell line, band and column apart.

@@ -1,0 +1,135 @@
+#include "tests/harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "convert/run.h"
+
+namespace {
+
+std::string temp_folder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/bandpeel-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::atexit([] { std::system(("rm -rf " + temp_folder()).c_str()); });
+    return std::string(pattern);
+  }();
+  return folder;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& args) {
+  std::vector<char*> v;
+  for (auto& a : args) v.push_back(a.data());
+  v.push_back(nullptr);
+  return v;
+}
+
+}  // namespace
+
+std::string temp_path(const std::string& name) {
+  static int counter = 0;
+  return temp_folder() + "/" + std::to_string(++counter) + "-" + name;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+outcome convert(const std::string& input, std::vector<std::string> args, feed how, bool seekable_out) {
+  outcome result;
+  output_stream out(&result.out, seekable_out);
+  output_stream err(&result.err, false);
+  args.insert(args.begin(), "bandpeel");
+  switch (how) {
+    case feed::memory: {
+      input_stream in(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+      args.push_back("memory");
+      auto argv = pointers(args);
+      result.status = run(static_cast<int>(args.size()), argv.data(), out, err, &in);
+      break;
+    }
+    case feed::file: {
+      const std::string path = temp_path("scene");
+      write_file(path, input);
+      args.push_back(path);
+      auto argv = pointers(args);
+      result.status = run(static_cast<int>(args.size()), argv.data(), out, err);
+      std::remove(path.c_str());
+      break;
+    }
+    case feed::pipe: {
+      // Large inputs are written by a child process, so the pipe never fills.
+      int fds[2];
+      if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+      const pid_t writer = fork();
+      if (writer == 0) {
+        close(fds[0]);
+        std::size_t done = 0;
+        while (done < input.size()) {
+          const ssize_t n = write(fds[1], input.data() + done, input.size() - done);
+          if (n <= 0) _exit(1);
+          done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+      }
+      close(fds[1]);
+      {
+        input_stream in(fds[0]);
+        args.push_back("-");
+        auto argv = pointers(args);
+        result.status = run(static_cast<int>(args.size()), argv.data(), out, err, &in);
+      }
+      close(fds[0]);
+      int ignored = 0;
+      waitpid(writer, &ignored, 0);
+      break;
+    }
+  }
+  return result;
+}
+
+outcome run_args(std::vector<std::string> argv) {
+  outcome result;
+  output_stream out(&result.out, true);
+  output_stream err(&result.err, false);
+  auto v = pointers(argv);
+  result.status = run(static_cast<int>(argv.size()), v.data(), out, err);
+  return result;
+}
+
+std::string pgm(int width, int height, const std::vector<std::vector<unsigned char>>& rows) {
+  std::string s = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (const auto& r : rows) s.append(r.begin(), r.end());
+  return s;
+}
+
+std::vector<unsigned char> cut(const std::vector<unsigned char>& v, std::size_t from, std::size_t to) {
+  return {v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+int shell(const std::string& command, std::string* err) {
+  const std::string err_path = temp_path("stderr");
+  const int raw = std::system((command + " 2>" + err_path).c_str());
+  if (err != nullptr) *err = read_file(err_path);
+  std::remove(err_path.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string bandpeel_binary() { return BANDPEEL_BINARY; }

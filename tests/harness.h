@@ -1,0 +1,67 @@
+// Runs the converter in-process on bytes built by a test, and the installed
+// binary through a shell for what only a real process shows (pipes, exit
+// statuses, /dev/full).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/scene.h"
+
+// How the input reaches the converter: from memory, a regular file (mapped)
+// or a pipe (read into a buffer).
+enum class feed { memory, file, pipe };
+
+struct outcome {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Converts `input` with the arguments `args` (the input path is appended).
+// `seekable_out` says whether the output may be rewritten in place, as a
+// regular file may.
+outcome convert(const std::string& input, std::vector<std::string> args, feed how = feed::file,
+                bool seekable_out = true);
+inline outcome convert(const scene& s, std::vector<std::string> args, feed how = feed::file,
+                       bool seekable_out = true) {
+  return convert(s.str(), std::move(args), how, seekable_out);
+}
+
+namespace {
+// Shows a table's case by its name in test listings. (The tables live in
+// each file's unnamed namespace, which this shares, so the printer finds it.)
+template <typename T>
+  requires requires(const T& c) { c.name; }
+void PrintTo(const T& c, std::ostream* os) {
+  *os << c.name;
+}
+}  // namespace
+
+// The last line of a text, with its line end: the error after the report.
+inline std::string last_line(const std::string& text) {
+  const auto end = text.size() > 1 ? text.rfind('\n', text.size() - 2) : std::string::npos;
+  return end == std::string::npos ? text : text.substr(end + 1);
+}
+
+// Runs the command line `argv` (program name first) as given, with no input
+// prepared.
+outcome run_args(std::vector<std::string> argv);
+
+// The PGM the converter should write: header, then `rows` back to back.
+std::string pgm(int width, int height, const std::vector<std::vector<unsigned char>>& rows);
+
+// Bytes [from, to) of a vector, as a row.
+std::vector<unsigned char> cut(const std::vector<unsigned char>& v, std::size_t from, std::size_t to);
+
+// A fresh path in a temporary folder, removed at exit.
+std::string temp_path(const std::string& name);
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+// Runs `command` with /bin/sh; returns its exit status, standard error in *err.
+int shell(const std::string& command, std::string* err = nullptr);
+
+// Path of the built bandpeel binary.
+std::string bandpeel_binary();

@@ -1,0 +1,210 @@
+// Line records and the image: windows, bands, the header, and what happens
+// when the input does not fill the window.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+// Three bands of lines 1 to 5, 20 pixels each.
+scene five_lines() {
+  scene s;
+  s.add_header(true);
+  for (int line = 1; line <= 5; ++line)
+    for (int band = 1; band <= 3; ++band) s.add_line(line, static_cast<std::int16_t>(band), 20);
+  return s;
+}
+
+bytes px(int line, int band, std::size_t from = 0, std::size_t to = 20) {
+  return cut(scene::pattern(line, static_cast<std::int16_t>(band), 20), from, to);
+}
+
+// Two line records written out byte by byte from the layout, not through
+// the scene builder, so that a wrong layout constant shared by the builder
+// and the converter cannot hide.
+TEST(Golden, TwoLinesFromLiteralBytes) {
+  std::string in;
+  auto u32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) in += static_cast<char>(v >> shift);
+  };
+  auto line = [&](std::uint32_t number, const std::string& pixels) {
+    u32(7);                          // sequence number
+    in += "\xED\xED\x12\x12";        // code bytes
+    u32(static_cast<std::uint32_t>(120 + pixels.size()));
+    u32(number);                     // line number
+    in += std::string("\x00\x01", 2);  // 16-bit field
+    in += std::string("\x00\x02", 2);  // band 2
+    in += std::string(12, '\x09');   // three 32-bit fields
+    in += pixels;
+    in += std::string(24, '\x55');   // passed over
+    u32(static_cast<std::uint32_t>(pixels.size()));  // line ender
+    in += std::string(60, '\x66');   // passed over
+  };
+  line(1, "ABCD");
+  line(2, "EFGH");
+  const outcome o = convert(in, {"-2", "1", "1", "3", "2"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "P5\n2 2\n255\nBCFG");
+  EXPECT_EQ(o.err, "4 pixels wide\n");
+}
+
+struct window_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string want;
+};
+
+const window_case window_cases[] = {
+    // lines count from 1: the default window 0 to 3000 holds 3000 lines
+    {"DefaultWindowHeaderMended", {},
+     "P5\n20 5   \n255\n" + pgm(0, 0, {px(1, 1), px(2, 1), px(3, 1), px(4, 1), px(5, 1)}).substr(11)},
+    {"BandTwo", {"-2", "0", "1", "0", "5"}, pgm(20, 5, {px(1, 2), px(2, 2), px(3, 2), px(4, 2), px(5, 2)})},
+    {"FirstlineZeroIsOne", {"-3", "0", "0", "0", "2"}, pgm(20, 2, {px(1, 3), px(2, 3)})},
+    {"FirstlineOne", {"-3", "0", "1", "0", "2"}, pgm(20, 2, {px(1, 3), px(2, 3)})},
+    {"NegativeFirstline", {"-3", "0", "-5", "0", "2"}, pgm(20, 2, {px(1, 3), px(2, 3)})},
+    {"BothEndsIncluded", {"-3", "2", "2", "7", "4"}, pgm(5, 3, {px(2, 3, 2, 7), px(3, 3, 2, 7), px(4, 3, 2, 7)})},
+    {"FirstcolWithLastcolZero", {"-1", "10", "5", "0", "5"}, pgm(10, 1, {px(5, 1, 10, 20)})},
+    {"LastcolAbovePixelCount", {"-1", "0", "3", "50", "3"}, pgm(20, 1, {px(3, 1)})},
+    {"LastcolAt12000", {"-1", "0", "3", "12000", "3"}, pgm(20, 1, {px(3, 1)})},
+    {"SingleLastColumn", {"-1", "19", "3", "20", "3"}, pgm(1, 1, {px(3, 1, 19, 20)})},
+};
+
+class Windows : public testing::TestWithParam<window_case> {};
+
+TEST_P(Windows, SelectLinesAndColumns) {
+  const outcome o = convert(five_lines(), GetParam().args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, GetParam().want);
+  EXPECT_EQ(o.err, "Color image, 20 pixels wide\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Windows, testing::ValuesIn(window_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct reject_case {
+  const char* name;
+  std::function<scene()> input;
+  std::vector<std::string> args;
+  std::string out;  // what standard output holds
+  std::string err;
+};
+
+const reject_case reject_cases[] = {
+    // nothing reaches standard output for a window that cannot hold a pixel
+    {"EmptyLineWindow", five_lines, {"0", "5", "0", "4"}, "", "bandpeel: empty line window\n"},
+    {"LastlineZero", five_lines, {"0", "0", "0", "0"}, "", "bandpeel: empty line window\n"},
+    {"ZeroWidthWindow", five_lines, {"20", "1", "0", "5"}, "", "bandpeel: column window outside the line\n"},
+    {"FirstcolEqualsLastcol", five_lines, {"5", "1", "5", "5"}, "", "bandpeel: column window outside the line\n"},
+    {"LastcolBeforeFirstcol", five_lines, {"8", "1", "4", "5"}, "", "bandpeel: column window outside the line\n"},
+    {"NegativeFirstcol", five_lines, {"-1", "1", "0", "5"}, "", "bandpeel: column window outside the line\n"},
+    {"PixelCountBeyondBuffer",
+     [] {
+       scene s;
+       return s.add_line(1, 1, scene::pattern(1, 1, 20), 13000);
+     },
+     {"0", "1", "0", "1"}, "", "bandpeel: column window outside the line\n"},
+    {"NegativePixelCount",
+     [] {
+       scene s;
+       return s.add_line(1, 1, scene::pattern(1, 1, 20), -5);
+     },
+     {"0", "1", "0", "1"}, "", "bandpeel: column window outside the line\n"},
+    // header and report are out, and then no row
+    {"BandWithoutMinus", five_lines, {"2", "0", "1", "0", "5"}, pgm(20, 5, {}), "bandpeel: no line of the selected band in the line window\n"},
+    {"FirstLineBeyondWindow",
+     [] {
+       scene s;
+       return s.add_line(9, 1, 20).add_line(1, 1, 20);
+     },
+     {"0", "1", "0", "5"}, pgm(20, 5, {}), "bandpeel: no line of the selected band in the line window\n"},
+};
+
+class Rejects : public testing::TestWithParam<reject_case> {};
+
+TEST_P(Rejects, WithOneMessage) {
+  const auto& c = GetParam();
+  const outcome o = convert(c.input(), c.args);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, c.out);
+  const auto report_end = o.err.find('\n') + 1;
+  EXPECT_EQ(c.out.empty() ? o.err : o.err.substr(report_end), c.err) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Rejects, testing::ValuesIn(reject_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The largest line the buffer holds is taken whole.
+TEST(Bounds, LineOf12000Pixels) {
+  scene s;
+  s.add_line(1, 1, 12000);
+  const outcome o = convert(s, {"11990", "1", "0", "1"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, pgm(10, 1, {cut(scene::pattern(1, 1, 12000), 11990, 12000)}));
+  EXPECT_EQ(o.err, "12000 pixels wide\n");
+}
+
+// Columns a record does not hold come out as zero, never as the bytes an
+// earlier, longer line left behind.
+TEST(Rows, NoStaleBytes) {
+  scene s;
+  s.add_line(1, 1, scene::pattern(1, 1, 20), 30);  // promises 30 pixels, holds 20
+  s.add_line(2, 1, 12);
+  s.add_line(3, 1, 2);
+  const outcome o = convert(s, {"0", "1", "0", "3"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const bytes zeros(30, 0);
+  auto padded = [&](bytes b) {
+    b.resize(30, 0);
+    return b;
+  };
+  EXPECT_EQ(o.out, pgm(30, 3, {padded(px(1, 1)), padded(cut(scene::pattern(2, 1, 12), 0, 12)),
+                               padded(cut(scene::pattern(3, 1, 2), 0, 2))}));
+  // a window that starts past a short line's end is all zero
+  const outcome tail = convert(s, {"15", "1", "0", "3"});
+  EXPECT_EQ(tail.out, pgm(15, 3, {cut(padded(px(1, 1)), 15, 30), bytes(15, 0), bytes(15, 0)}));
+}
+
+// Rows follow the input's order; the header's height caps them.
+TEST(Rows, InputOrderAndCap) {
+  scene s;
+  s.add_line(3, 1, 20).add_line(1, 1, 20).add_line(3, 1, 20).add_line(2, 1, 20).add_line(2, 1, 20);
+  const outcome o = convert(s, {"0", "1", "0", "3"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, pgm(20, 3, {px(3, 1), px(1, 1), px(3, 1)}));
+}
+
+// A line beyond the window ends the run there: what follows is not read.
+TEST(Rows, LineBeyondWindowEndsTheRun) {
+  scene s = five_lines();
+  s.add_other(100);
+  s.truncate_to(s.bytes.size() - 50);
+  const outcome o = convert(s, {"-2", "0", "1", "0", "4"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, pgm(20, 4, {px(1, 2), px(2, 2), px(3, 2), px(4, 2)}));
+}
+
+// A short image: the height is mended in place where the output allows it,
+// and is an error where it does not.
+TEST(ShortImage, HeaderMendedOrReported) {
+  scene s = five_lines();
+  const bytes rows_found[] = {px(2, 1), px(3, 1), px(4, 1), px(5, 1)};
+  const std::string body = pgm(0, 0, {rows_found[0], rows_found[1], rows_found[2], rows_found[3]}).substr(11);
+
+  const outcome file = convert(s, {"0", "2", "0", "20"}, feed::file, /*seekable_out=*/true);
+  EXPECT_EQ(file.status, 0);
+  EXPECT_EQ(file.err, "Color image, 20 pixels wide\n");
+  EXPECT_EQ(file.out, "P5\n20 4 \n255\n" + body);
+
+  const outcome piped = convert(s, {"0", "2", "0", "20"}, feed::file, /*seekable_out=*/false);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "Color image, 20 pixels wide\nbandpeel: image incomplete: 4 of 19 rows found\n");
+  EXPECT_EQ(piped.out, "P5\n20 19\n255\n" + body);
+}
+
+}  // namespace
