@@ -52,7 +52,7 @@ void write_row(conversion_state& state) {
   const auto last = static_cast<std::size_t>(state.lastcol);
   const std::size_t have = state.line_buf.size();
   const std::size_t from_line = have > first ? std::min(last, have) - first : 0;
-  if (from_line != 0) state.out->write(state.line_buf.data() + first, from_line);
+  if (from_line != 0) state.out->write_ref(state.line_buf.data() + first, from_line);
   state.out->write_zeros(static_cast<std::size_t>(state.width) - from_line);
   ++state.rows_written;
 }

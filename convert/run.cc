@@ -85,6 +85,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     if (closer.fd < 0) return 1;
     input = &opened.emplace(closer.fd);
   }
+  input->set_drain(&out);  // rows are queued by reference into its buffer
   state.infile = input;
   state.out = &out;
   state.err = &err;

@@ -1,24 +1,24 @@
 // Forward-only byte source for the converter.
 //
 // The converter reads a record prefix, a few fields and a block of pixels per
-// record, and passes over everything else. This stream serves those reads from
-// one large window so that each costs a pointer comparison, not a system call:
-//   - a regular file is mapped a window at a time (no copy into user space,
-//     and pages of skipped stretches are never touched);
-//   - a pipe, FIFO or terminal is read into a buffer, and a forward skip reads
-//     and discards;
-//   - an in-memory block (tests, fuzzing) is served as it stands.
-// Memory stays at one window whatever the input size.
+// record, and passes over everything else. This stream serves those reads
+// from one buffer, filled by large read() calls, so each field costs a
+// pointer comparison rather than a system call. A skip that stays inside the
+// buffer is free; a longer one is one lseek() on a regular file, and a read
+// that discards on a pipe. An in-memory block (tests, fuzzing) is served as
+// it stands. Memory stays at one buffer whatever the input size.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+class output_stream;
+
 class input_stream {
  public:
   // Largest block that peek() makes readable at one place. A line record
   // is at most 12120 bytes, so this leaves plenty of room.
-  static constexpr std::size_t max_peek = 64 * 1024;
+  static constexpr std::size_t max_peek = 16 * 1024;
 
   // Reads fd from its current position on. The fd stays owned by the caller.
   explicit input_stream(int fd);
@@ -60,34 +60,26 @@ class input_stream {
     return available == 0;
   }
 
+  // Names a sink that may hold references into this stream's buffer; it is
+  // flushed before the buffer's bytes move.
+  void set_drain(output_stream* sink) { drain_ = sink; }
+
   // True once a read from the underlying file has failed (not merely ended).
   bool failed() const { return failed_; }
 
  private:
-  enum class source { memory, mapped, buffered };
-
   void refill(std::size_t n);
   bool skip_slow(std::uint64_t n);
-  void map_window(std::size_t n);
-  void fill_buffer(std::size_t n);
-  void unmap();
+  bool seek_ahead(std::uint64_t n);
 
-  source kind_;
-  int fd_ = -1;
+  output_stream* drain_ = nullptr;
+  int fd_ = -1;                 // -1: an in-memory block
+  bool seekable_ = false;       // a regular file: long skips seek
+  std::uint64_t file_pos_ = 0;  // file offset just past the buffered bytes
+  std::uint64_t file_end_ = 0;  // size of a regular file, as last seen
+  unsigned char* buf_ = nullptr;
   const unsigned char* pos_ = nullptr;  // next unread byte
   const unsigned char* end_ = nullptr;  // one past the last readable byte
+  bool eof_ = false;
   bool failed_ = false;
-  bool eof_ = false;  // buffered: read() has returned 0
-
-  // mapped: the window [map_, map_ + map_len_) holds the file bytes from
-  // map_offset_ on; next_offset_ is where reading resumes once the window is
-  // dropped by a long skip (pos_ == end_ then).
-  unsigned char* map_ = nullptr;
-  std::size_t map_len_ = 0;
-  std::uint64_t map_offset_ = 0;
-  std::uint64_t next_offset_ = 0;
-  std::uint64_t file_end_ = 0;
-
-  // buffered: one fixed buffer, allocated once.
-  unsigned char* buf_ = nullptr;
 };

@@ -10,7 +10,8 @@
 
 #include "support/pm.h"
 
-output_stream::output_stream(int fd, std::size_t buffer_bytes) : fd_(fd), capacity_(buffer_bytes) {
+output_stream::output_stream(int fd, std::size_t buffer_bytes)
+    : fd_(fd), capacity_(buffer_bytes), pieces_(new iovec[max_pieces]) {
   if (capacity_ != 0) buf_ = new unsigned char[capacity_];
   struct stat st {};
   const int flags = fcntl(fd, F_GETFL);
@@ -25,46 +26,83 @@ output_stream::output_stream(int fd, std::size_t buffer_bytes) : fd_(fd), capaci
 
 output_stream::output_stream(std::string* text, bool seekable) : text_(text), seekable_(seekable) {}
 
-output_stream::~output_stream() { delete[] buf_; }
+output_stream::~output_stream() {
+  delete[] buf_;
+  delete[] pieces_;
+}
+
+void output_stream::write(const void* data, std::size_t n) {
+  if (n == 0) return;
+  if (text_ != nullptr) {
+    text_->append(static_cast<const char*>(data), n);
+    written_ += n;
+    return;
+  }
+  if (n > capacity_ - used_ || count_ == max_pieces) flush();
+  if (n > capacity_) {
+    iovec piece{const_cast<void*>(data), n};
+    put(&piece, 1);
+    return;
+  }
+  std::memcpy(buf_ + used_, data, n);
+  queue(buf_ + used_, n);
+  used_ += n;
+}
+
+void output_stream::write_ref(const void* data, std::size_t n) {
+  if (n == 0) return;
+  if (text_ != nullptr) {
+    write(data, n);
+    return;
+  }
+  if (count_ == max_pieces) flush();
+  queue(data, n);
+}
 
 void output_stream::write_zeros(std::size_t n) {
   static constexpr unsigned char zeros[4096] = {};
   while (n > 0) {
     const std::size_t step = std::min(n, sizeof zeros);
-    write(zeros, step);
+    write_ref(zeros, step);
     n -= step;
   }
 }
 
-void output_stream::write_slow(const void* data, std::size_t n) {
-  flush();
-  if (n < capacity_) {
-    std::memcpy(buf_, data, n);
-    used_ = n;
+void output_stream::queue(const void* data, std::size_t n) {
+  iovec* last = count_ > 0 ? &pieces_[count_ - 1] : nullptr;
+  if (last != nullptr && static_cast<const char*>(last->iov_base) + last->iov_len == data) {
+    last->iov_len += n;  // continues the piece before it
   } else {
-    put(static_cast<const unsigned char*>(data), n);
+    pieces_[count_++] = iovec{const_cast<void*>(data), n};
   }
+  queued_ += n;
 }
 
 void output_stream::flush() {
-  const std::size_t n = used_;
+  const std::size_t count = count_;
+  count_ = 0;
   used_ = 0;
-  put(buf_, n);
+  queued_ = 0;
+  put(pieces_, count);
 }
 
-void output_stream::put(const unsigned char* data, std::size_t n) {
-  if (text_ != nullptr) {
-    text_->append(reinterpret_cast<const char*>(data), n);
-    written_ += n;
-    return;
-  }
-  while (n > 0) {
-    const ssize_t done = ::write(fd_, data, n);
+void output_stream::put(iovec* pieces, std::size_t count) {
+  while (count > 0) {
+    const ssize_t done = ::writev(fd_, pieces, static_cast<int>(count));
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) pm_error("write error");
-    data += done;
-    n -= static_cast<std::size_t>(done);
     written_ += static_cast<std::uint64_t>(done);
+    // Drop what went out; a partial write leaves part of a piece.
+    auto left = static_cast<std::size_t>(done);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
   }
 }
 
