@@ -6,7 +6,9 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 OUT     ?= out
 
-.PHONY: all build test demo install sanitize fuzz bench clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build test demo install sanitize valgrind fuzz fuzz-build bench clean
 
 all: build
 
@@ -28,6 +30,30 @@ demo: build
 	$(BUILD)/bandpeel -2 $(OUT)/sample.spot > $(OUT)/sample-band2.pgm
 	$(BUILD)/bandpeel -3 $(OUT)/sample.spot > $(OUT)/sample-band3.pgm
 	@echo "Wrote $(OUT)/sample-band1.pgm, $(OUT)/sample-band2.pgm and $(OUT)/sample-band3.pgm"
+
+# The whole test suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report fails the run.
+sanitize:
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBANDPEEL_SANITIZE=ON
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+
+# End-to-end runs of a dynamically linked build under valgrind's memcheck.
+valgrind:
+	cmake -S . -B $(BUILD)-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBANDPEEL_STATIC=OFF -DBUILD_TESTING=OFF
+	cmake --build $(BUILD)-valgrind -j $(JOBS)
+	tests/valgrind_runs.sh $(BUILD)-valgrind
+
+# The libFuzzer target (clang), run for FUZZ_SECONDS on seeds made by the
+# scene generator. A failing input is left in $(BUILD)-fuzz/crashes/; copy it
+# to tests/crashers/ so that `make test` replays it from then on.
+fuzz-build:
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBANDPEEL_FUZZ=ON
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_convert make_scene
+
+fuzz: fuzz-build
+	fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -15,14 +16,17 @@
 
 namespace {
 
+// Made on first use and removed at exit. Kept in a plain array: the exit
+// handler runs after static strings are gone.
+char folder_path[64];
+
 std::string temp_folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/bandpeel-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::atexit([] { std::system(("rm -rf " + temp_folder()).c_str()); });
-    return std::string(pattern);
-  }();
-  return folder;
+  if (folder_path[0] == '\0') {
+    std::strcpy(folder_path, "/tmp/bandpeel-test-XXXXXX");
+    if (mkdtemp(folder_path) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::atexit([] { std::system((std::string("rm -rf ") + folder_path).c_str()); });
+  }
+  return folder_path;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& args) {

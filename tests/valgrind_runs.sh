@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# tests/valgrind_runs.sh BUILD_DIR: a few end-to-end conversions under
+# valgrind's memcheck; any memory error fails.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bin=$build/bandpeel
+"$build/make_scene" --lines 40 --pixels 300 --others "$work/scene"
+head -c 5000 "$work/scene" > "$work/cut"
+
+runs=0
+check() {  # check STATUS COMMAND...: memcheck clean and the expected status
+  runs=$((runs + 1))
+  local want=$1
+  shift
+  set +e
+  valgrind -q --trace-children=yes --error-exitcode=99 --leak-check=full "$@" > "$work/out" 2> "$work/err"
+  local got=$?
+  set -e
+  if [ "$got" != "$want" ]; then
+    echo "valgrind run failed (status $got, wanted $want): $*"
+    cat "$work/err"
+    exit 1
+  fi
+}
+
+check 0 "$bin" -2 0 1 0 40 "$work/scene"
+check 0 "$bin" -3 10 5 200 30 "$work/scene"
+check 0 sh -c "'$bin' -1 0 1 0 40 - < '$work/scene'"
+check 1 "$bin" -1 "$work/cut"
+check 1 "$bin" 0 0 0 0 "$work/scene"
+check 1 "$bin" /nonexistent
+check 1 "$bin"
+echo "valgrind: $runs runs clean"
