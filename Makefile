@@ -55,6 +55,10 @@ fuzz-build:
 fuzz: fuzz-build
 	fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
+# Wall time against cat and GDAL, and peak memory; see bench/run.sh.
+bench: build
+	bench/run.sh $(BUILD)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# bench/run.sh [BUILD_DIR]: wall time of bandpeel against reading the file
+# once (cat) and against GDAL's reader of the same format, on generated
+# scenes; then bandpeel's peak memory on a scene of about 1 GiB.
+#
+# Scenes are made by our generator in a temporary folder and deleted after.
+# BENCH_DIR picks that folder's parent (default /tmp); BENCH_RUNS the number
+# of timed runs per command (default 30).
+set -euo pipefail
+build=${1:-build}
+runs=${BENCH_RUNS:-30}
+
+need() {  # need COMMAND PACKAGE: install a missing tool where we can
+  command -v "$1" >/dev/null && return 0
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    apt-get install -y -qq "$2" >/dev/null || { apt-get update -qq && apt-get install -y -qq "$2" >/dev/null; }
+  fi
+  command -v "$1" >/dev/null || { echo "bench: $1 is needed (Debian package $2)" >&2; exit 1; }
+}
+need hyperfine hyperfine
+need python3 python3
+[ -x /usr/bin/time ] || need /usr/bin/time time
+
+work=$(mktemp -d "${BENCH_DIR:-/tmp}/bandpeel-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+bin=$(realpath "$build/bandpeel")
+gen=$build/make_scene
+have_gdal=0
+command -v gdal_translate >/dev/null && have_gdal=1
+
+# name  generator options                         bandpeel arguments   GDAL band
+scenes=(
+  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|-2|2"
+  "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|0 1 0 6000|1"
+  "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|-1|1"
+)
+
+echo "Timing $runs runs each (median wall time, output to /dev/null)..."
+for entry in "${scenes[@]}"; do
+  IFS='|' read -r name opts args band <<<"$entry"
+  file=$work/$name.spot
+  # shellcheck disable=SC2086
+  "$gen" $opts --pattern ramp "$file"
+  commands=("$bin $args $file" "cat $file")
+  [ $have_gdal = 1 ] && commands+=("gdal_translate -q -of PNM -b $band $file /vsistdout/")
+  hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/$name.json" "${commands[@]}" >/dev/null
+  rm -f "$file"
+done
+
+python3 - "$work" "${scenes[@]}" <<'PY'
+import json, statistics, sys
+work, entries = sys.argv[1], sys.argv[2:]
+print()
+print(f"{'scene (bands x lines x pixels)':32} {'bandpeel':>9} {'cat':>9} {'gdal':>9} {'bandpeel/cat':>13} {'gdal/bandpeel':>14}")
+for entry in entries:
+    name = entry.split('|')[0]
+    results = json.load(open(f"{work}/{name}.json"))["results"]
+    ms = [statistics.median(r["times"]) * 1000 for r in results]
+    bp, cat = ms[0], ms[1]
+    gdal = ms[2] if len(ms) > 2 else None
+    g = f"{gdal:8.1f}ms" if gdal else f"{'-':>9}"
+    gr = f"{gdal / bp:14.2f}" if gdal else f"{'-':>14}"
+    print(f"{name:32} {bp:7.1f}ms {cat:7.1f}ms {g} {bp / cat:13.2f} {gr}")
+PY
+
+echo
+echo "Peak resident memory (GNU time):"
+peak() {  # peak FILE ARGS...: bandpeel's maximum resident set size in KiB
+  local file=$1
+  shift
+  /usr/bin/time -f %M -o "$work/rss" "$bin" "$@" "$file" > /dev/null 2>/dev/null
+  cat "$work/rss"
+}
+"$gen" --bands 3 --lines 300 --pixels 3000 --pattern ramp "$work/small.spot"
+echo "  small scene (3 x 300 x 3000, 2.8 MB):   $(peak "$work/small.spot" -2 0 1 0 300) KiB"
+rm -f "$work/small.spot"
+avail_kib=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
+if [ "$avail_kib" -lt $((1200 * 1024)) ]; then
+  echo "  large scene skipped: less than 1.2 GiB free in $work"
+else
+  "$gen" --bands 3 --lines 30000 --pixels 11880 --pattern ramp "$work/large.spot"
+  echo "  large scene (3 x 30000 x 11880, 1.07 GB): $(peak "$work/large.spot" -2 0 1 0 30000) KiB"
+fi

@@ -1,0 +1,107 @@
+// Agreement with independent readers: GDAL reads the same scenes by its own
+// code, and ImageMagick and Python's PIL read our images. Each test skips
+// where its tool is not installed.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "tests/harness.h"
+
+namespace {
+
+const std::string bin = "'" + bandpeel_binary() + "'";
+const std::string gen = "'" MAKE_SCENE "'";
+
+bool have(const std::string& command) { return shell("command -v " + command + " > /dev/null") == 0; }
+
+// The pixels of a binary PGM: what follows its third header field.
+std::string pgm_body(const std::string& image) {
+  std::size_t at = 0;
+  for (int field = 0; field < 4; ++field) {
+    while (at < image.size() && std::isspace(static_cast<unsigned char>(image[at]))) ++at;
+    while (at < image.size() && !std::isspace(static_cast<unsigned char>(image[at]))) ++at;
+  }
+  return image.substr(at + 1);
+}
+
+// Random well-formed scenes, bands and windows (fixed seeds): bandpeel and
+// gdal_translate must give the same pixels, byte for byte. GDAL counts lines
+// from 0 and takes a size; bandpeel counts them from 1 and takes both ends.
+TEST(Gdal, SamePixelsAsGdalTranslate) {
+  if (!have("gdal_translate")) GTEST_SKIP() << "gdal_translate not installed";
+  std::mt19937 random(20261215);
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (int seed = 1; seed <= 25; ++seed) {
+    const int bands = pick(1, 4), lines = pick(1, 80), pixels = pick(1, seed == 1 ? 12000 : 700);
+    const int band = pick(1, bands);
+    const int x = pick(0, pixels - 1), y = pick(0, lines - 1);
+    const int w = pick(1, pixels - x), h = pick(1, lines - y);
+    const std::string scene_file = temp_path("gdal.spot"), ours = temp_path("ours.pgm"),
+                      theirs = temp_path("theirs.pgm");
+    ASSERT_EQ(shell(gen + " --pattern noise --seed " + std::to_string(seed) + " --bands " + std::to_string(bands) +
+                    " --lines " + std::to_string(lines) + " --pixels " + std::to_string(pixels) + " " + scene_file),
+              0);
+    const std::string what = "seed " + std::to_string(seed) + ": band " + std::to_string(band) + " of " +
+                             std::to_string(bands) + ", " + std::to_string(lines) + "x" + std::to_string(pixels) +
+                             ", window " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) +
+                             "x" + std::to_string(h);
+    ASSERT_EQ(shell("gdal_translate -q -of PNM -b " + std::to_string(band) + " -srcwin " + std::to_string(x) + " " +
+                    std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h) + " " + scene_file + " " +
+                    theirs),
+              0)
+        << what;
+    ASSERT_EQ(shell(bin + " -" + std::to_string(band) + " " + std::to_string(x) + " " + std::to_string(y + 1) + " " +
+                    std::to_string(x + w) + " " + std::to_string(y + h) + " " + scene_file + " > " + ours),
+              0)
+        << what;
+    const std::string want = pgm_body(read_file(theirs));
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) << what;
+    EXPECT_TRUE(pgm_body(read_file(ours)) == want) << what;
+  }
+}
+
+// Five lines of a 3000-line window in a regular file: the mended header
+// ("20 5   ") must still read as a 20 x 5 image.
+struct image_files {
+  std::string whole = temp_path("whole.pgm"), mended = temp_path("mended.pgm");
+  image_files() {
+    scene s;
+    s.add_header(true);
+    for (int line = 1; line <= 5; ++line) s.add_line(line, 1, 20);
+    const std::string input = temp_path("readers.spot");
+    write_file(input, s.str());
+    EXPECT_EQ(shell(bin + " 0 1 0 5 " + input + " > " + whole), 0);
+    EXPECT_EQ(shell(bin + " " + input + " > " + mended), 0);
+    EXPECT_EQ(read_file(mended).substr(0, 15), "P5\n20 5   \n255\n");
+  }
+  // Pixel (x, y) as add_line wrote it.
+  static int pixel(int x, int y) { return scene::pattern(y + 1, 1, 20)[static_cast<std::size_t>(x)]; }
+};
+
+TEST(Readers, ImageMagickIdentify) {
+  if (!have("identify")) GTEST_SKIP() << "ImageMagick not installed";
+  image_files f;
+  for (const auto& file : {f.whole, f.mended}) {
+    const std::string out = temp_path("identify.txt");
+    ASSERT_EQ(shell("identify -format '%w %h %[pixel:p{3,2}]' " + file + " > " + out), 0);
+    const std::string grey = std::to_string(f.pixel(3, 2));
+    EXPECT_EQ(read_file(out), "20 5 gray(" + grey + ")") << file;
+  }
+}
+
+TEST(Readers, PythonImagingLibrary) {
+  if (shell("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil not installed";
+  image_files f;
+  for (const auto& file : {f.whole, f.mended}) {
+    const std::string out = temp_path("pil.txt");
+    ASSERT_EQ(shell("/usr/bin/python3 -c 'from PIL import Image; im = Image.open(\"" + file +
+                    "\"); print(im.mode, im.size, im.getpixel((0, 0)), im.getpixel((19, 4)))' > " + out),
+              0);
+    EXPECT_EQ(read_file(out), "L (20, 5) " + std::to_string(f.pixel(0, 0)) + " " + std::to_string(f.pixel(19, 4)) +
+                                  "\n")
+        << file;
+  }
+}
+
+}  // namespace
