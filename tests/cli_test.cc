@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::string bin = "'" + bandpeel_binary() + "'";
+const std::string bin = bandpeel_binary();
 
 struct files {
   std::string input = temp_path("scene.spot");

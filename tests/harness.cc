@@ -136,4 +136,4 @@ int shell(const std::string& command, std::string* err) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-std::string bandpeel_binary() { return BANDPEEL_BINARY; }
+std::string bandpeel_binary() { return "'" BANDPEEL_BINARY "'"; }

@@ -63,5 +63,5 @@ std::string read_file(const std::string& path);
 // Runs `command` with /bin/sh; returns its exit status, standard error in *err.
 int shell(const std::string& command, std::string* err = nullptr);
 
-// Path of the built bandpeel binary.
+// Path of the built bandpeel binary, quoted for the shell.
 std::string bandpeel_binary();

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string bin = "'" + bandpeel_binary() + "'";
+const std::string bin = bandpeel_binary();
 const std::string gen = "'" MAKE_SCENE "'";
 
 bool have(const std::string& command) { return shell("command -v " + command + " > /dev/null") == 0; }
