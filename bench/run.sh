@@ -42,7 +42,8 @@ for entry in "${scenes[@]}"; do
   # shellcheck disable=SC2086
   "$gen" $opts --pattern ramp "$file"
   commands=("$bin $args $file" "cat $file")
-  [ $have_gdal = 1 ] && commands+=("gdal_translate -q -of PNM -b $band $file /vsistdout/")
+  # GDAL's PNM writer needs a file it can seek in, so it writes to memory
+  [ $have_gdal = 1 ] && commands+=("gdal_translate -q -of PNM -b $band $file /vsimem/out.pgm")
   hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/$name.json" "${commands[@]}" >/dev/null
   rm -f "$file"
 done
