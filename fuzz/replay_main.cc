@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::ifstream f(argv[i], std::ios::binary);
     std::ostringstream bytes;
-    if (!f || !(bytes << f.rdbuf())) {
+    if (!f || (f.peek() != std::ifstream::traits_type::eof() && !(bytes << f.rdbuf()))) {
       std::cerr << "cannot read " << argv[i] << '\n';
       return 2;
     }
