@@ -58,22 +58,18 @@ class ParseArguments : public testing::TestWithParam<parse_case> {};
 
 TEST_P(ParseArguments, SettingsOrUsage) {
   const auto& c = GetParam();
-  std::vector<std::string> args = c.args;
-  args.insert(args.begin(), "bandpeel");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  command_line line(c.args);
   conversion_state state;
   if (c.usage) {
-    EXPECT_THROW(parse_arguments(state, static_cast<int>(args.size()), argv.data()), usage_error);
+    EXPECT_THROW(parse_arguments(state, line.argc(), line.argv.data()), usage_error);
     // The same command line, run whole: the usage text on standard error.
-    const outcome o = run_args(args);
+    const outcome o = run_args(c.args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, usage_text);
     EXPECT_EQ(o.out, "");
     return;
   }
-  EXPECT_STREQ(parse_arguments(state, static_cast<int>(args.size()), argv.data()), c.path);
+  EXPECT_STREQ(parse_arguments(state, line.argc(), line.argv.data()), c.path);
   EXPECT_EQ(state.band, c.band);
   EXPECT_EQ(state.firstcol, c.firstcol);
   EXPECT_EQ(state.firstline, c.firstline);
@@ -107,29 +103,25 @@ class PgmInit : public testing::TestWithParam<init_case> {};
 
 TEST_P(PgmInit, TakesItsOwnArguments) {
   const auto& c = GetParam();
-  std::vector<std::string> args = c.args;
-  args.insert(args.begin(), "bandpeel");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(args.size());
-  ASSERT_EQ(pgm_init(&argc, argv.data()), c.want);
+  command_line line(c.args);
+  int argc = line.argc();
+  ASSERT_EQ(pgm_init(&argc, line.argv.data()), c.want);
   if (c.want != pgm_init_result::convert) return;
   std::vector<std::string> left;
-  for (int i = 1; i < argc; ++i) left.emplace_back(argv[static_cast<std::size_t>(i)]);
+  for (int i = 1; i < argc; ++i) left.emplace_back(line.argv[static_cast<std::size_t>(i)]);
   EXPECT_EQ(left, c.left);
-  EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
+  EXPECT_EQ(line.argv[static_cast<std::size_t>(argc)], nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, PgmInit, testing::ValuesIn(init_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Run, HelpAndVersionOnStandardOutput) {
-  const outcome help = run_args({"bandpeel", "--help"});
+  const outcome help = run_args({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, usage_text);
   EXPECT_EQ(help.err, "");
-  const outcome version = run_args({"bandpeel", "--version"});
+  const outcome version = run_args({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "bandpeel " BANDPEEL_VERSION "\n");
 }
@@ -146,7 +138,7 @@ TEST(Run, OpenFailureNamesTheSystemError) {
       {"Directory", "/tmp", "fopen: Is a directory\n"},
   };
   for (const auto& c : cases) {
-    const outcome o = run_args({"bandpeel", c.path});
+    const outcome o = run_args({c.path});
     EXPECT_EQ(o.status, 1) << c.name;
     EXPECT_EQ(o.err, c.err) << c.name;
     EXPECT_EQ(o.out, "") << c.name;

@@ -29,13 +29,6 @@ std::string temp_folder() {
   return folder_path;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& args) {
-  std::vector<char*> v;
-  for (auto& a : args) v.push_back(a.data());
-  v.push_back(nullptr);
-  return v;
-}
-
 }  // namespace
 
 std::string temp_path(const std::string& name) {
@@ -60,21 +53,20 @@ outcome convert(const std::string& input, std::vector<std::string> args, feed ho
   outcome result;
   output_stream out(&result.out, seekable_out);
   output_stream err(&result.err, false);
-  args.insert(args.begin(), "bandpeel");
   switch (how) {
     case feed::memory: {
       input_stream in(reinterpret_cast<const unsigned char*>(input.data()), input.size());
       args.push_back("memory");
-      auto argv = pointers(args);
-      result.status = run(static_cast<int>(args.size()), argv.data(), out, err, &in);
+      command_line line(args);
+      result.status = run(line.argc(), line.argv.data(), out, err, &in);
       break;
     }
     case feed::file: {
       const std::string path = temp_path("scene");
       write_file(path, input);
       args.push_back(path);
-      auto argv = pointers(args);
-      result.status = run(static_cast<int>(args.size()), argv.data(), out, err);
+      command_line line(args);
+      result.status = run(line.argc(), line.argv.data(), out, err);
       std::remove(path.c_str());
       break;
     }
@@ -97,8 +89,8 @@ outcome convert(const std::string& input, std::vector<std::string> args, feed ho
       {
         input_stream in(fds[0]);
         args.push_back("-");
-        auto argv = pointers(args);
-        result.status = run(static_cast<int>(args.size()), argv.data(), out, err, &in);
+        command_line line(args);
+        result.status = run(line.argc(), line.argv.data(), out, err, &in);
       }
       close(fds[0]);
       int ignored = 0;
@@ -109,12 +101,12 @@ outcome convert(const std::string& input, std::vector<std::string> args, feed ho
   return result;
 }
 
-outcome run_args(std::vector<std::string> argv) {
+outcome run_args(std::vector<std::string> args) {
   outcome result;
   output_stream out(&result.out, true);
   output_stream err(&result.err, false);
-  auto v = pointers(argv);
-  result.status = run(static_cast<int>(argv.size()), v.data(), out, err);
+  command_line line(std::move(args));
+  result.status = run(line.argc(), line.argv.data(), out, err);
   return result;
 }
 

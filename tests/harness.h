@@ -45,9 +45,22 @@ inline std::string last_line(const std::string& text) {
   return end == std::string::npos ? text : text.substr(end + 1);
 }
 
-// Runs the command line `argv` (program name first) as given, with no input
-// prepared.
-outcome run_args(std::vector<std::string> argv);
+// A command line as main receives it: the program's name, then `rest`, and
+// a pointer vector that ends in a null pointer.
+struct command_line {
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  explicit command_line(std::vector<std::string> rest) : args(std::move(rest)) {
+    args.insert(args.begin(), "bandpeel");
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+  }
+  command_line(const command_line&) = delete;
+  int argc() const { return static_cast<int>(args.size()); }
+};
+
+// Runs bandpeel with the arguments `args` as given, with no input prepared.
+outcome run_args(std::vector<std::string> args);
 
 // The PGM the converter should write: header, then `rows` back to back.
 std::string pgm(int width, int height, const std::vector<std::vector<unsigned char>>& rows);

@@ -99,9 +99,6 @@ class scene {
   scene& add_header(bool colour, std::size_t length = 68) {
     return add(scene_bytes::header_record(next(), colour, length));
   }
-  scene& add_descriptor(bool colour, int bands, int lines, int pixels) {
-    return add(scene_bytes::descriptor_record(next(), colour, bands, lines, pixels));
-  }
   scene& add_line(std::int32_t line, std::int16_t band, const std::vector<unsigned char>& pixels,
                   std::optional<std::int32_t> ender = std::nullopt) {
     return add(scene_bytes::line_record(next(), line, band, pixels.data(), pixels.size(), ender));
@@ -135,7 +132,6 @@ class scene {
   }
 
   void set_u32_be(std::size_t at, std::uint32_t v) { scene_bytes::put_u32_be(bytes, at, v); }
-  void set_u16_be(std::size_t at, std::uint16_t v) { scene_bytes::put_u16_be(bytes, at, v); }
   void set_byte(std::size_t at, unsigned char v) { bytes.at(at) = v; }
   void truncate_to(std::size_t size) { bytes.resize(size); }
   std::string str() const { return {bytes.begin(), bytes.end()}; }
