@@ -65,6 +65,9 @@ std::int32_t leading_integer(const char* text);
 // The band is the negation of its argument's number: "-2" selects band 2.
 const char* parse_arguments(conversion_state& state, int argc, char** argv);
 
+// The input ended, or could not be read, inside a record.
+inline constexpr const char record_error[] = "EOF / read error reading a record";
+
 // Returned by handle_line_record for a line beyond the line window: the run
 // ends there, normally.
 inline constexpr std::int32_t end_of_run = -1;

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr const char record_error[] = "EOF / read error reading a record";
 constexpr const char line_ender_error[] = "EOF / read error reading line ender";
 
 // Bytes of the set-up record that the first-line set-up reads past its pixels.

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr const char record_error[] = "EOF / read error reading a record";
 constexpr const char header_error[] = "EOF / read error reading header";
 
 // Reads the rest of a header record's fixed part and sets color_flag from
