@@ -3,10 +3,10 @@
 // statuses, /dev/full).
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/print_case.h"
 #include "tools/scene.h"
 
 // How the input reaches the converter: from memory, a regular file (mapped)
@@ -29,15 +29,6 @@ inline outcome convert(const scene& s, std::vector<std::string> args, feed how =
   return convert(s.str(), std::move(args), how, seekable_out);
 }
 
-namespace {
-// Shows a table's case by its name in test listings. (The tables live in
-// each file's unnamed namespace, which this shares, so the printer finds it.)
-template <typename T>
-  requires requires(const T& c) { c.name; }
-void PrintTo(const T& c, std::ostream* os) {
-  *os << c.name;
-}
-}  // namespace
 
 // The last line of a text, with its line end: the error after the report.
 inline std::string last_line(const std::string& text) {

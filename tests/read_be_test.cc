@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/pm.h"
+#include "tests/print_case.h"
 
 namespace {
 
