@@ -96,8 +96,14 @@ TEST(Cli, WriteErrors) {
   EXPECT_EQ(last_line(err), "bandpeel: write error\n");
   EXPECT_EQ(shell(bin + " --help > /dev/full", &err), 1);
   EXPECT_EQ(err, "bandpeel: write error\n");
-  // a closed pipe, with SIGPIPE ignored, is a write error too
-  EXPECT_EQ(shell("bash -c 'trap \"\" PIPE; set -o pipefail; " + bin + " 0 1 0 5 \"" + f.input + "\" | true'", &err), 1);
+  // a closed pipe, with SIGPIPE ignored, is a write error too; the image is
+  // larger than a pipe holds, so the write cannot finish before the reader
+  // has gone
+  scene big;
+  for (int line = 1; line <= 100; ++line) big.add_line(line, 1, 12000);
+  const std::string big_input = temp_path("big.spot");
+  write_file(big_input, big.str());
+  EXPECT_EQ(shell("bash -c 'trap \"\" PIPE; set -o pipefail; " + bin + " 0 1 0 100 \"" + big_input + "\" | true'", &err), 1);
   EXPECT_EQ(last_line(err), "bandpeel: write error\n");
 }
 
