@@ -104,6 +104,19 @@ TEST(OtherRecords, SkippedByLength) {
   }
 }
 
+// A skip longer than the input buffer seeks on a file and reads through a
+// pipe; either way, one that passes the end of the input is a truncation.
+TEST(OtherRecords, LongSkipPastTheEnd) {
+  scene s;
+  s.add_line(1, 1, 8).add_other(3 * 1024 * 1024);
+  s.truncate_to(s.bytes.size() - 1);
+  for (feed how : {feed::memory, feed::file, feed::pipe}) {
+    const outcome o = convert(s, {"0", "1", "0", "1"}, how);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(last_line(o.err), "bandpeel: EOF / read error reading a record\n");
+  }
+}
+
 // A scene with every kind of record, used by the sweeps.
 scene small_scene() {
   scene s;
