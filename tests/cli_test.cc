@@ -12,13 +12,7 @@ const std::string bin = bandpeel_binary();
 struct files {
   std::string input = temp_path("scene.spot");
   std::string out = temp_path("out.pgm");
-  files() {
-    scene s;
-    s.add_header(true);
-    for (int line = 1; line <= 5; ++line)
-      for (int band = 1; band <= 3; ++band) s.add_line(line, static_cast<std::int16_t>(band), 20);
-    write_file(input, s.str());
-  }
+  files() { write_file(input, banded_scene(5, 3, 20).str()); }
   std::string rows(int band) const {
     std::string r;
     for (int line = 1; line <= 5; ++line) {

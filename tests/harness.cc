@@ -31,6 +31,21 @@ std::string temp_folder() {
 
 }  // namespace
 
+scene banded_scene(int lines, int bands, std::size_t pixels) {
+  scene s;
+  s.add_header(true);
+  for (int line = 1; line <= lines; ++line)
+    for (int band = 1; band <= bands; ++band) s.add_line(line, static_cast<std::int16_t>(band), pixels);
+  return s;
+}
+
+scene small_scene() {
+  scene s;
+  s.add_header(true, 80).add_other(40);
+  for (int line = 1; line <= 3; ++line) s.add_line(line, 1, 10).add_line(line, 2, 10);
+  return s;
+}
+
 std::string temp_path(const std::string& name) {
   static int counter = 0;
   return temp_folder() + "/" + std::to_string(++counter) + "-" + name;

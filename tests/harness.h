@@ -36,6 +36,15 @@ inline std::string last_line(const std::string& text) {
   return end == std::string::npos ? text : text.substr(end + 1);
 }
 
+// A colour scene: lines 1 to `lines`, each in bands 1 to `bands`, band by
+// band, of `pixels` pixels in scene::pattern.
+scene banded_scene(int lines, int bands, std::size_t pixels);
+
+// The scene the truncation and damage sweeps start from: a header record,
+// a record of another kind, then lines 1 to 3 in bands 1 and 2, 10 pixels
+// each (records 2 to 7).
+scene small_scene();
+
 // A command line as main receives it: the program's name, then `rest`, and
 // a pointer vector that ends in a null pointer.
 struct command_line {

@@ -66,11 +66,8 @@ TEST(Gdal, SamePixelsAsGdalTranslate) {
 struct image_files {
   std::string whole = temp_path("whole.pgm"), mended = temp_path("mended.pgm");
   image_files() {
-    scene s;
-    s.add_header(true);
-    for (int line = 1; line <= 5; ++line) s.add_line(line, 1, 20);
     const std::string input = temp_path("readers.spot");
-    write_file(input, s.str());
+    write_file(input, banded_scene(5, 1, 20).str());
     EXPECT_EQ(shell(bin + " 0 1 0 5 " + input + " > " + whole), 0);
     EXPECT_EQ(shell(bin + " " + input + " > " + mended), 0);
     EXPECT_EQ(read_file(mended).substr(0, 15), "P5\n20 5   \n255\n");

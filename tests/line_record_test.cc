@@ -13,13 +13,7 @@ namespace {
 using bytes = std::vector<unsigned char>;
 
 // Three bands of lines 1 to 5, 20 pixels each.
-scene five_lines() {
-  scene s;
-  s.add_header(true);
-  for (int line = 1; line <= 5; ++line)
-    for (int band = 1; band <= 3; ++band) s.add_line(line, static_cast<std::int16_t>(band), 20);
-  return s;
-}
+scene five_lines() { return banded_scene(5, 3, 20); }
 
 bytes px(int line, int band, std::size_t from = 0, std::size_t to = 20) {
   return cut(scene::pattern(line, static_cast<std::int16_t>(band), 20), from, to);

@@ -117,14 +117,6 @@ TEST(OtherRecords, LongSkipPastTheEnd) {
   }
 }
 
-// A scene with every kind of record, used by the sweeps.
-scene small_scene() {
-  scene s;
-  s.add_header(true, 80).add_other(40);
-  for (int line = 1; line <= 3; ++line) s.add_line(line, 1, 10).add_line(line, 2, 10);
-  return s;
-}
-
 const std::set<std::string> truncation_messages = {
     "bandpeel: EOF / read error reading a record\n",
     "bandpeel: EOF / read error reading header\n",
@@ -251,10 +243,7 @@ TEST(Walk, InputWithoutLineRecords) {
 
 // The same scene through each way of reading gives the same bytes.
 TEST(Walk, EveryFeedAgrees) {
-  scene s;
-  s.add_header(true);
-  for (int line = 1; line <= 400; ++line)
-    for (int band = 1; band <= 3; ++band) s.add_line(line, static_cast<std::int16_t>(band), 3000);
+  const scene s = banded_scene(400, 3, 3000);
   const outcome want = convert(s, {"-3", "0", "1", "0", "400"}, feed::memory);
   ASSERT_EQ(want.status, 0);
   EXPECT_EQ(want.out.size(), pgm(3000, 400, {}).size() + 3000u * 400u);

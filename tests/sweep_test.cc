@@ -16,13 +16,6 @@ const std::vector<std::vector<std::string>> command_lines = {
     {}, {"-2"}, {"-2", "0", "1", "0", "3"}, {"-1", "4", "2", "8", "2"}, {"0", "0", "0", "0"}, {"-1", "-5", "-3", "-2", "-1"},
 };
 
-scene small_scene() {
-  scene s;
-  s.add_header(true, 80).add_other(40);
-  for (int line = 1; line <= 3; ++line) s.add_line(line, 1, 10).add_line(line, 2, 10);
-  return s;
-}
-
 // Runs one damaged input with every command line; returns the runs made.
 int sweep(const scene& s, const std::string& what) {
   for (const auto& args : command_lines) {
