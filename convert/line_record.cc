@@ -16,9 +16,8 @@ constexpr const char line_ender_error[] = "EOF / read error reading line ender";
 constexpr std::int32_t setup_bytes = line_gap_bytes + line_ender_bytes;
 
 // Runs on the first line record, once its pixel data has been consumed:
-// reads the line ender, resolves the column window, and writes the image
-// header and the report line. Every check comes before the header, so a
-// rejected window leaves standard output untouched.
+// reads the line ender, resolves the column window and the image's size, and
+// writes the report line.
 void first_line_setup(conversion_state& state) {
   input_stream& in = *state.infile;
   if (!in.skip(line_gap_bytes)) pm_error(in.failed() ? "seek error" : line_ender_error);
@@ -32,21 +31,25 @@ void first_line_setup(conversion_state& state) {
   state.width = state.lastcol - state.firstcol;
   state.height = state.lastline - first_window_line(state) + 1;
 
-  char header[48];
-  const int n = std::snprintf(header, sizeof header, "P5\n%d %d\n255\n", state.width, state.height);
-  state.header_at = state.out->position();
-  state.out->write(header, static_cast<std::size_t>(n));
-
   std::string report = state.color_flag ? "Color image, " : "";
   report += std::to_string(pixel_count) + " pixels wide\n";
   state.err->write(report);
   state.err->flush();
 }
 
+// Writes the image header. It goes out with the first row, so that a run
+// that selects no row leaves standard output as it found it.
+void write_header(conversion_state& state) {
+  char header[48];
+  const int n = std::snprintf(header, sizeof header, "P5\n%d %d\n255\n", state.width, state.height);
+  state.header_at = state.out->write_placed(header, static_cast<std::size_t>(n));
+}
+
 // Writes the column window of the line at hand. Columns that the record's
 // pixel data does not reach come out as zero bytes.
 void write_row(conversion_state& state) {
   if (state.rows_written == state.height) return;  // the header promises no more
+  if (state.rows_written == 0) write_header(state);
   const auto first = static_cast<std::size_t>(state.firstcol);
   const auto last = static_cast<std::size_t>(state.lastcol);
   const std::size_t have = state.line_buf.size();

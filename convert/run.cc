@@ -80,6 +80,12 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
 
   fd_closer closer;
   std::optional<input_stream> opened;
+  try {
+    out.require_open();
+  } catch (const fatal_error& e) {
+    say(err, std::string("bandpeel: ") + e.what() + "\n");
+    return 1;
+  }
   if (input == nullptr) {
     closer.fd = open_input(path, err);
     if (closer.fd < 0) return 1;

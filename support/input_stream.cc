@@ -1,6 +1,7 @@
 #include "support/input_stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,6 @@ input_stream::input_stream(int fd) : fd_(fd), buf_(new unsigned char[buffer_byte
     if (here >= 0) {
       seekable_ = true;
       file_pos_ = static_cast<std::uint64_t>(here);
-      file_end_ = static_cast<std::uint64_t>(st.st_size);
       // Tell the kernel to read ahead generously; a hint, so its result
       // does not matter.
       posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -55,6 +55,11 @@ void input_stream::refill(std::size_t n) {
       end_ = buf_ + have;
     } else if (got == 0) {
       eof_ = true;
+    } else if (errno == EAGAIN) {
+      // a non-blocking descriptor, set so by whoever shares it: wait for
+      // bytes as a blocking one would
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) failed_ = true;
     } else if (errno != EINTR) {
       failed_ = true;
     }
@@ -81,13 +86,17 @@ bool input_stream::skip_slow(std::uint64_t n) {
 }
 
 // A long skip on a regular file: one seek, provided the file reaches that
-// far (a seek past the end would succeed and hide the truncation).
+// far (a seek past the end would succeed and hide the truncation). The size
+// is asked afresh each time, since the file may have grown or shrunk while
+// it was read.
 bool input_stream::seek_ahead(std::uint64_t n) {
-  if (file_end_ - file_pos_ < n) {
-    struct stat st {};
-    if (fstat(fd_, &st) == 0) file_end_ = static_cast<std::uint64_t>(st.st_size);
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) {
+    failed_ = true;
+    return false;
   }
-  if (file_pos_ > file_end_ || file_end_ - file_pos_ < n) {
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (file_pos_ > size || size - file_pos_ < n) {
     eof_ = true;
     return false;
   }

@@ -76,7 +76,6 @@ class input_stream {
   int fd_ = -1;                 // -1: an in-memory block
   bool seekable_ = false;       // a regular file: long skips seek
   std::uint64_t file_pos_ = 0;  // file offset just past the buffered bytes
-  std::uint64_t file_end_ = 0;  // size of a regular file, as last seen
   unsigned char* buf_ = nullptr;
   const unsigned char* pos_ = nullptr;  // next unread byte
   const unsigned char* end_ = nullptr;  // one past the last readable byte

@@ -1,6 +1,7 @@
 #include "support/output_stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,20 +9,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/pm.h"
+#include "support/fatal_error.h"
 
-output_stream::output_stream(int fd, std::size_t buffer_bytes)
-    : fd_(fd), capacity_(buffer_bytes), pieces_(new iovec[max_pieces]) {
+output_stream::output_stream(int fd, std::size_t buffer_bytes, on_failure failure)
+    : fd_(fd), capacity_(buffer_bytes), pieces_(new iovec[max_pieces]), failure_(failure) {
   if (capacity_ != 0) buf_ = new unsigned char[capacity_];
   struct stat st {};
   const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0) {
-    const off_t here = lseek(fd, 0, SEEK_CUR);
-    if (here >= 0) {
-      start_ = static_cast<std::uint64_t>(here);
-      seekable_ = true;
-    }
-  }
+  if (flags < 0 && errno == EBADF) closed_ = true;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0)
+    seekable_ = lseek(fd, 0, SEEK_CUR) >= 0;
 }
 
 output_stream::output_stream(std::string* text, bool seekable) : text_(text), seekable_(seekable) {}
@@ -35,7 +32,6 @@ void output_stream::write(const void* data, std::size_t n) {
   if (n == 0) return;
   if (text_ != nullptr) {
     text_->append(static_cast<const char*>(data), n);
-    written_ += n;
     return;
   }
   if (n > capacity_ - used_ || count_ == max_pieces) flush();
@@ -89,9 +85,11 @@ void output_stream::flush() {
 void output_stream::put(iovec* pieces, std::size_t count) {
   while (count > 0) {
     const ssize_t done = ::writev(fd_, pieces, static_cast<int>(count));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) pm_error("write error");
-    written_ += static_cast<std::uint64_t>(done);
+    if (done < 0 && (errno == EINTR || (errno == EAGAIN && wait_writable()))) continue;
+    if (done <= 0) {
+      if (failure_ == on_failure::drop) return;
+      fail();
+    }
     // Drop what went out; a partial write leaves part of a piece.
     auto left = static_cast<std::size_t>(done);
     while (count > 0 && left >= pieces->iov_len) {
@@ -106,6 +104,36 @@ void output_stream::put(iovec* pieces, std::size_t count) {
   }
 }
 
+std::uint64_t output_stream::write_placed(const void* data, std::size_t n) {
+  if (text_ != nullptr) {
+    const std::uint64_t at = text_->size();
+    write(data, n);
+    return at;
+  }
+  write(data, n);
+  flush();
+  const off_t end = lseek(fd_, 0, SEEK_CUR);
+  if (end < static_cast<off_t>(n)) {
+    seekable_ = false;  // the file cannot say where the bytes went
+    return 0;
+  }
+  return static_cast<std::uint64_t>(end) - n;
+}
+
+// A descriptor set non-blocking by whoever shares it (a pipe or socket
+// handed down by a parent) says "try again" when it is full: wait until it
+// takes bytes again, as a blocking one would have.
+bool output_stream::wait_writable() const {
+  pollfd p{fd_, POLLOUT, 0};
+  return poll(&p, 1, -1) >= 0 || errno == EINTR;
+}
+
+void output_stream::require_open() const {
+  if (closed_) fail();
+}
+
+void output_stream::fail() const { pm_error("write error"); }
+
 void output_stream::rewrite(std::uint64_t offset, const void* data, std::size_t n) {
   flush();
   if (text_ != nullptr) {
@@ -115,8 +143,8 @@ void output_stream::rewrite(std::uint64_t offset, const void* data, std::size_t 
   const auto* p = static_cast<const unsigned char*>(data);
   while (n > 0) {
     const ssize_t done = pwrite(fd_, p, n, static_cast<off_t>(offset));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) pm_error("write error");
+    if (done < 0 && (errno == EINTR || (errno == EAGAIN && wait_writable()))) continue;
+    if (done <= 0) fail();
     p += done;
     offset += static_cast<std::uint64_t>(done);
     n -= static_cast<std::size_t>(done);

@@ -6,8 +6,9 @@
 // Whoever queues references keeps the bytes in place until the next flush
 // (the input stream flushes this sink before it moves its buffer). A sink
 // can also collect into a string, which lets tests and the fuzzer run a
-// whole conversion in-process. Every failure to write ends the run with the
-// fatal error "write error".
+// whole conversion in-process. On the image's sink every failure to write
+// ends the run with the fatal error "write error"; on a message sink (best
+// effort) a failure drops the message and changes nothing else.
 #pragma once
 
 #include <sys/uio.h>
@@ -18,9 +19,12 @@
 
 class output_stream {
  public:
+  // What a failed write does.
+  enum class on_failure { fatal, drop };
+
   // Writes to fd (owned by the caller), through a buffer of buffer_bytes;
   // 0 writes each piece at once.
-  output_stream(int fd, std::size_t buffer_bytes);
+  output_stream(int fd, std::size_t buffer_bytes, on_failure failure = on_failure::fatal);
   // Appends to *text. `seekable` says whether rewrite() may be used, as it
   // may on a regular file.
   output_stream(std::string* text, bool seekable);
@@ -38,8 +42,16 @@ class output_stream {
   // Hands everything queued to the file or string.
   void flush();
 
-  // Position of the next byte written, counted from the file's start.
-  std::uint64_t position() const { return start_ + written_ + queued_; }
+  // Writes n bytes at once, after everything queued, and returns the offset
+  // in the file where they begin, as the file itself reports it afterwards:
+  // another writer sharing the file's offset (standard error sent to the
+  // same file) moves it, so no count of our own can tell. Only meaningful
+  // where can_rewrite().
+  std::uint64_t write_placed(const void* data, std::size_t n);
+
+  // Ends the run with "write error" when the descriptor is not open at all,
+  // so that a run does not read its input to write into nothing.
+  void require_open() const;
 
   // True when earlier bytes can be overwritten in place: a regular file not
   // opened for appending (where a positioned write would append instead).
@@ -54,6 +66,8 @@ class output_stream {
 
   void queue(const void* data, std::size_t n);
   void put(iovec* pieces, std::size_t count);
+  bool wait_writable() const;
+  [[noreturn]] void fail() const;
 
   int fd_ = -1;
   std::string* text_ = nullptr;
@@ -62,8 +76,8 @@ class output_stream {
   std::size_t used_ = 0;
   iovec* pieces_ = nullptr;  // what is queued, in order
   std::size_t count_ = 0;
-  std::uint64_t queued_ = 0;   // bytes queued, not yet handed on
-  std::uint64_t start_ = 0;    // file offset where this run's output began
-  std::uint64_t written_ = 0;  // bytes handed on so far
+  std::uint64_t queued_ = 0;  // bytes queued, not yet handed on
   bool seekable_ = false;
+  bool closed_ = false;  // the descriptor was not open
+  on_failure failure_ = on_failure::fatal;
 };

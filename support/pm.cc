@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-void pm_error(const char* message) { throw fatal_error(message); }
-
-void pm_error(const std::string& message) { throw fatal_error(message); }
-
 pgm_init_result pgm_init(int* argc, char** argv) {
   if (*argc < 1) return pgm_init_result::convert;
   int kept = 1;

@@ -8,20 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 
+#include "support/fatal_error.h"
 #include "support/input_stream.h"
-
-// What a fatal error throws. Only the entry point, the fuzz target and tests
-// catch it; what() is the message, without the program's name.
-struct fatal_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Ends the run with `message`: throws fatal_error, never returns.
-[[noreturn]] void pm_error(const char* message);
-[[noreturn]] void pm_error(const std::string& message);
 
 // What pgm_init found among the arguments for itself.
 enum class pgm_init_result { convert, show_help, show_version };

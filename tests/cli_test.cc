@@ -1,6 +1,13 @@
 // The built program as a user runs it: pipes, redirections, exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "tests/harness.h"
@@ -99,6 +106,127 @@ TEST(Cli, WriteErrors) {
   write_file(big_input, big.str());
   EXPECT_EQ(shell("bash -c 'trap \"\" PIPE; set -o pipefail; " + bin + " 0 1 0 100 \"" + big_input + "\" | true'", &err), 1);
   EXPECT_EQ(last_line(err), "bandpeel: write error\n");
+}
+
+
+// ---------------------------------------------------------------------------
+// Standard streams in unusual states.
+
+// One line record of one pixel: line 1, band 1, pixel 'A'.
+std::string one_pixel_scene() {
+  scene s;
+  s.add_line(1, 1, std::vector<unsigned char>{'A'});
+  const std::string path = temp_path("min1.dat");
+  write_file(path, s.str());
+  return path;
+}
+
+// Standard error on the same file as standard output shares its offset: the
+// report line goes first, and the mend must find the header where the file
+// put it, not where our own byte count says.
+TEST(StandardStreams, OutputAndErrorOnOneFile) {
+  const std::string input = one_pixel_scene(), out = temp_path("out");
+  EXPECT_EQ(shell("{ " + bin + " '" + input + "' > " + out + " 2>&1; }"), 0);
+  EXPECT_EQ(read_file(out), "1 pixels wide\nP5\n1 1   \n255\nA");
+}
+
+// Messages are best effort: standard error full or closed never costs the
+// image or the status.
+TEST(StandardStreams, ErrorThatCannotBeWritten) {
+  const std::string input = one_pixel_scene(), out = temp_path("out");
+  for (const char* redirection : {"2>/dev/full", "2>&-"}) {
+    EXPECT_EQ(shell(bin + " '" + input + "' > " + out + " " + redirection), 0) << redirection;
+    EXPECT_EQ(read_file(out), "P5\n1 1   \n255\nA") << redirection;
+  }
+  // a failure reported on a full standard error still fails
+  EXPECT_EQ(shell(bin + " 0 0 0 -1 '" + input + "' > " + out + " 2>/dev/full"), 1);
+}
+
+// A closed standard input or error must not be taken by the input file:
+// the report line would be aimed at the input, or the input read twice.
+TEST(StandardStreams, ClosedAtStart) {
+  const std::string input = one_pixel_scene(), out = temp_path("out");
+  const std::string before = read_file(input);
+  EXPECT_EQ(shell(bin + " '" + input + "' > " + out + " 2>&- <&-"), 0);
+  EXPECT_EQ(read_file(out), "P5\n1 1   \n255\nA");
+  EXPECT_EQ(read_file(input), before);
+  // "-" with standard input closed reads nothing
+  std::string err;
+  EXPECT_EQ(shell(bin + " - > " + out + " <&-", &err), 1);
+  EXPECT_EQ(err, "bandpeel: no line records in input\n");
+  // a closed standard output fails before the input is read
+  for (const std::string& args : {"'" + input + "'", std::string("--help")}) {
+    EXPECT_EQ(shell(bin + " " + args + " >&-", &err), 1) << args;
+    EXPECT_EQ(err, "bandpeel: write error\n") << args;
+  }
+  EXPECT_EQ(read_file(input), before);
+}
+
+// Runs bandpeel with standard output a pipe that is not read until the
+// program blocks on it; then calls `meanwhile`, reads everything and returns
+// the outcome. Standard error goes to a file.
+outcome run_blocked(const std::vector<std::string>& args, const std::function<void()>& meanwhile) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const std::string err_path = temp_path("stderr");
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err_fd, STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    command_line line(args);
+    execv(BANDPEEL_BINARY, line.argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  // Blocked: the pipe holds bytes, and no more arrive for a while.
+  int last = -1;
+  for (int tries = 0, still = 0; tries < 10000 && still < 100; ++tries) {
+    int queued = 0;
+    ioctl(fds[0], FIONREAD, &queued);
+    still = queued > 0 && queued == last ? still + 1 : 0;
+    last = queued;
+    usleep(1000);
+  }
+  meanwhile();
+  outcome result;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.err = read_file(err_path);
+  return result;
+}
+
+// A file that grows or shrinks while it is read: a long skip must measure
+// the file as it is now, neither failing on a file that grew past the size
+// seen at the start nor passing the end of one that shrank.
+TEST(ChangingInput, LongSkipMeasuresTheFileNow) {
+  scene first40;
+  for (int line = 1; line <= 40; ++line) first40.add_line(line, 1, 12000);
+  scene tail;  // an "other" record of 1 MiB, then lines 41 to 45
+  tail.add_other(1024 * 1024);
+  for (int line = 41; line <= 45; ++line) tail.add_line(line, 1, 12000);
+  const std::string path = temp_path("changing.spot");
+
+  write_file(path, first40.str());
+  const outcome grown = run_blocked({"0", "1", "0", "45", path}, [&] {
+    std::ofstream(path, std::ios::binary | std::ios::app) << tail.str();
+  });
+  EXPECT_EQ(grown.status, 0) << grown.err;
+  EXPECT_EQ(grown.out.size(), std::string("P5\n12000 45\n255\n").size() + 45u * 12000u);
+  EXPECT_EQ(grown.out, convert(first40.str() + tail.str(), {"0", "1", "0", "45"}).out);
+
+  write_file(path, first40.str() + tail.str());
+  const outcome shrunk = run_blocked({"0", "1", "0", "40", path}, [&] {
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(first40.bytes.size() + 500000)), 0);
+  });
+  EXPECT_EQ(shrunk.status, 1);
+  EXPECT_EQ(last_line(shrunk.err), "bandpeel: EOF / read error reading a record\n");
 }
 
 }  // namespace

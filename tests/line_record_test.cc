@@ -2,6 +2,7 @@
 // when the input does not fill the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -109,14 +110,14 @@ const reject_case reject_cases[] = {
        return s.add_line(1, 1, scene::pattern(1, 1, 20), -5);
      },
      {"0", "1", "0", "1"}, "", "bandpeel: column window outside the line\n"},
-    // header and report are out, and then no row
-    {"BandWithoutMinus", five_lines, {"2", "0", "1", "0", "5"}, pgm(20, 5, {}), "bandpeel: no line of the selected band in the line window\n"},
+    // the report is out, and then no row: no header either
+    {"BandWithoutMinus", five_lines, {"2", "0", "1", "0", "5"}, "", "bandpeel: no line of the selected band in the line window\n"},
     {"FirstLineBeyondWindow",
      [] {
        scene s;
        return s.add_line(9, 1, 20).add_line(1, 1, 20);
      },
-     {"0", "1", "0", "5"}, pgm(20, 5, {}), "bandpeel: no line of the selected band in the line window\n"},
+     {"0", "1", "0", "5"}, "", "bandpeel: no line of the selected band in the line window\n"},
 };
 
 class Rejects : public testing::TestWithParam<reject_case> {};
@@ -126,8 +127,9 @@ TEST_P(Rejects, WithOneMessage) {
   const outcome o = convert(c.input(), c.args);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, c.out);
-  const auto report_end = o.err.find('\n') + 1;
-  EXPECT_EQ(c.out.empty() ? o.err : o.err.substr(report_end), c.err) << o.err;
+  // the message, after the report line where the first line record was read
+  EXPECT_EQ(last_line(o.err), c.err);
+  EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rejects, testing::ValuesIn(reject_cases),
