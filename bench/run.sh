@@ -65,6 +65,35 @@ for entry in entries:
 PY
 
 echo
+echo "Passing a 1.5 GB record of another kind (sparse file), median of $runs runs:"
+python3 - "$work/sparse.spot" <<'PY'
+import struct, sys
+def line(seq, number):
+    r = bytearray(128)
+    struct.pack_into(">I4sIIHH", r, 0, seq, b"\xed\xed\x12\x12", 128, number, 1, 1)
+    struct.pack_into(">I", r, 64, 8)
+    return bytes(r)
+other = 1_500_000_000
+with open(sys.argv[1], "wb") as f:
+    f.write(line(1, 1))
+    f.write(struct.pack(">I4sI", 2, b"\x12\x34\x12\x12", other))
+    f.seek(other - 12, 1)
+    f.write(line(3, 2))
+PY
+hyperfine -N --warmup 1 --runs "$runs" --output=null --export-json "$work/sparse.json" \
+  "$bin 0 1 0 2 $work/sparse.spot" >/dev/null
+hyperfine --warmup 1 --runs 3 --output=null --export-json "$work/sparse-read.json" \
+  "cat $work/sparse.spot | $bin 0 1 0 2 -" >/dev/null
+python3 - "$work" <<'PY'
+import json, statistics, sys
+ms = lambda f: statistics.median(json.load(open(f))["results"][0]["times"]) * 1000
+seek, read = ms(sys.argv[1] + "/sparse.json"), ms(sys.argv[1] + "/sparse-read.json")
+print(f"  seeking over it (file argument): {seek:9.2f} ms")
+print(f"  reading through it (from a pipe): {read:8.1f} ms")
+PY
+rm -f "$work/sparse.spot"
+
+echo
 echo "Peak resident memory (GNU time):"
 peak() {  # peak FILE ARGS...: bandpeel's maximum resident set size in KiB
   local file=$1

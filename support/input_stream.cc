@@ -12,10 +12,7 @@
 
 namespace {
 
-// Reads of 128 KiB keep the buffer in the processor's second-level cache
-// while the records in it are parsed and their rows written; larger reads
-// measured slower, smaller ones cost more system calls.
-constexpr std::size_t read_bytes = 128 * 1024;
+constexpr std::size_t read_bytes = input_stream::read_bytes;
 constexpr std::size_t buffer_bytes = read_bytes + input_stream::max_peek;
 
 }  // namespace

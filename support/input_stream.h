@@ -20,6 +20,12 @@ class input_stream {
   // is at most 12120 bytes, so this leaves plenty of room.
   static constexpr std::size_t max_peek = 16 * 1024;
 
+  // Bytes one read() asks for. Reads of 128 KiB keep the buffer in the
+  // processor's second-level cache while the records in it are parsed and
+  // their rows written; larger reads measured slower, smaller ones cost
+  // more system calls. Skips longer than this seek on a regular file.
+  static constexpr std::size_t read_bytes = 128 * 1024;
+
   // Reads fd from its current position on. The fd stays owned by the caller.
   explicit input_stream(int fd);
   // Serves [data, data + size); the bytes must outlive the stream.

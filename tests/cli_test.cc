@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +228,134 @@ TEST(ChangingInput, LongSkipMeasuresTheFileNow) {
   });
   EXPECT_EQ(shrunk.status, 1);
   EXPECT_EQ(last_line(shrunk.err), "bandpeel: EOF / read error reading a record\n");
+}
+
+// ---------------------------------------------------------------------------
+// Edges of the output and input streams, through the real descriptors.
+
+// Runs `command` (with `input` in place of {in}) and returns standard output
+// written to a file, with the status and standard error.
+outcome run_to_file(const std::string& input, const std::string& args, const std::string& tail = "") {
+  const std::string in = temp_path("in.spot"), out = temp_path("out");
+  write_file(in, input);
+  outcome o;
+  o.status = shell(bin + " " + args + " '" + in + "' > " + out + tail, &o.err);
+  o.out = read_file(out);
+  return o;
+}
+
+// More rows between two refills than one gathered write takes, and zero
+// padding wider than the block of zeros it is written from.
+TEST(OutputBatches, ManyPiecesAndWidePadding) {
+  scene many;
+  std::vector<std::vector<unsigned char>> rows;
+  for (int line = 1; line <= 3000; ++line) {
+    many.add_line(line, 1, 1);
+    rows.push_back(scene::pattern(line, 1, 1));
+  }
+  const outcome o = run_to_file(many.str(), "0 1 0 3000");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out == pgm(1, 3000, rows));
+
+  scene padded;
+  std::vector<std::vector<unsigned char>> wide;
+  for (int line = 1; line <= 5; ++line) {
+    padded.add_line(line, 1, scene::pattern(line, 1, 2), 12000);
+    auto row = scene::pattern(line, 1, 2);
+    row.resize(12000, 0);
+    wide.push_back(row);
+  }
+  const outcome p = run_to_file(padded.str(), "0 1 0 5");
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(p.out == pgm(12000, 5, wide));
+}
+
+// A short image ended by a line above the window, not by the end of the
+// input: mended on a regular file; on /dev/full the rows cannot go out.
+TEST(OutputBatches, ShortImageEndedByALineAboveTheWindow) {
+  scene s;
+  s.add_line(1, 1, 20).add_line(2, 1, 20).add_line(3, 1, 20).add_line(20, 1, 20).add_line(4, 1, 20);
+  const auto row = [](int line) { return scene::pattern(line, 1, 20); };
+  const outcome file = run_to_file(s.str(), "0 1 0 12");
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(file.out, "P5\n20 3 \n255\n" + pgm(0, 0, {row(1), row(2), row(3)}).substr(11));
+  std::string err;
+  const std::string in = temp_path("in.spot");
+  write_file(in, s.str());
+  EXPECT_EQ(shell(bin + " 0 1 0 12 '" + in + "' > /dev/full", &err), 1);
+  EXPECT_EQ(last_line(err), "bandpeel: write error\n");
+}
+
+// Through a pipe: a whole image arrives exactly; the rows written before a
+// fatal error arrive whole, up to the failure.
+TEST(Pipes, ExactBytesUpToTheFailure) {
+  const scene whole = banded_scene(6, 2, 300);
+  const std::string in = temp_path("in.spot"), out = temp_path("out");
+  auto through_pipe = [&](const scene& s, outcome& o) {
+    write_file(in, s.str());
+    o.status = shell("bash -c 'set -o pipefail; " + bin + " -2 0 1 0 6 \"" + in + "\" | cat > " + out + "'", &o.err);
+    o.out = read_file(out);
+  };
+  std::vector<std::vector<unsigned char>> rows;
+  for (int line = 1; line <= 6; ++line) rows.push_back(scene::pattern(line, 2, 300));
+  outcome o;
+  through_pipe(whole, o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out == pgm(300, 6, rows));
+  // cut inside record r (records: header, then line 1 band 1, line 1 band 2, ...)
+  for (std::size_t r : {3u, 4u, 8u, 12u}) {
+    scene cut = whole;
+    cut.truncate_to(whole.start(r) + 200);
+    through_pipe(cut, o);
+    const std::size_t lines_before = (r - 1) / 2;  // whole lines of band 2 before record r
+    EXPECT_EQ(o.status, 1) << r;
+    EXPECT_EQ(last_line(o.err), "bandpeel: EOF / read error reading a record\n") << r;
+    EXPECT_TRUE(o.out == pgm(300, 6, {rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(lines_before)}))
+        << "cut in record " << r << ": " << o.out.size() << " bytes";
+  }
+}
+
+// A read error where a record would begin (standard input a directory) is
+// the error, at once: never a normal end, never a hang.
+TEST(Pipes, ReadErrorWhereARecordBegins) {
+  std::string err;
+  EXPECT_EQ(shell("timeout 10 " + bin + " - < /tmp > /dev/null", &err), 1);
+  EXPECT_EQ(err, "bandpeel: EOF / read error reading a record\n");
+}
+
+// Standard output a non-blocking socket read slowly, in small pieces: the
+// writes come back partial or "try again", and the image still arrives
+// whole.
+TEST(Pipes, SlowSocketTakesPartialWrites) {
+  const scene s = banded_scene(50, 1, 3000);
+  const std::string in = temp_path("in.spot");
+  write_file(in, s.str());
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const int small = 4096;
+  setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const pid_t child = fork();
+  if (child == 0) {
+    fcntl(pair[1], F_SETFL, fcntl(pair[1], F_GETFL) | O_NONBLOCK);
+    dup2(pair[1], STDOUT_FILENO);
+    close(pair[0]);
+    close(pair[1]);
+    command_line line({"0", "1", "0", "50", in});
+    execv(BANDPEEL_BINARY, line.argv.data());
+    _exit(127);
+  }
+  close(pair[1]);
+  std::string got;
+  char buf[700];
+  for (ssize_t n; (n = read(pair[0], buf, sizeof buf)) > 0;) {
+    got.append(buf, static_cast<std::size_t>(n));
+    if (got.size() % 7 == 0) usleep(100);
+  }
+  close(pair[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(got == convert(s, {"0", "1", "0", "50"}).out) << got.size() << " bytes";
 }
 
 }  // namespace

@@ -166,6 +166,16 @@ TEST(Rows, NoStaleBytes) {
   EXPECT_EQ(tail.out, pgm(15, 3, {cut(padded(px(1, 1)), 15, 30), bytes(15, 0), bytes(15, 0)}));
 }
 
+// A line record of exactly 120 bytes carries no pixel: accepted, and its row
+// is all zero.
+TEST(Rows, RecordWithoutPixels) {
+  scene s;
+  s.add_line(1, 1, 8).add_line(2, 1, bytes{}, 8).add_line(3, 1, 8);
+  const outcome o = convert(s, {"0", "1", "0", "3"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, pgm(8, 3, {scene::pattern(1, 1, 8), bytes(8, 0), scene::pattern(3, 1, 8)}));
+}
+
 // Rows follow the input's order; the header's height caps them.
 TEST(Rows, InputOrderAndCap) {
   scene s;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/input_stream.h"
 #include "tests/harness.h"
 
 namespace {
@@ -117,6 +118,55 @@ TEST(OtherRecords, LongSkipPastTheEnd) {
   }
 }
 
+// Records longer than one read block are passed over by seeking on a
+// regular file: each must land exactly at the next record, an input that
+// ends with one is a normal end, and a cut inside the second of two in a row
+// is still a truncation.
+TEST(OtherRecords, LongSkipsLandOnTheNextRecord) {
+  const std::size_t long_record = input_stream::read_bytes + 5000;
+  scene s;
+  s.add_line(1, 1, 8).add_other(long_record).add_line(2, 1, 8).add_other(long_record).add_other(2 * long_record);
+  s.add_line(3, 1, 8).add_other(long_record);
+  const std::string want = pgm(8, 3, {scene::pattern(1, 1, 8), scene::pattern(2, 1, 8), scene::pattern(3, 1, 8)});
+  for (feed how : {feed::memory, feed::file, feed::pipe}) {  // the input ends with a long record
+    const outcome o = convert(s, {"0", "1", "0", "3"}, how);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, want);
+  }
+  scene two;
+  two.add_line(1, 1, 8).add_other(long_record).add_other(long_record);
+  for (feed how : {feed::memory, feed::file, feed::pipe}) {
+    const outcome whole = convert(two, {"0", "1", "0", "1"}, how);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    for (std::size_t cut : {two.start(2) + 13, two.start(2) + long_record / 2, two.bytes.size() - 1}) {
+      scene cut_two = two;
+      cut_two.truncate_to(cut);
+      const outcome o = convert(cut_two, {"0", "1", "0", "1"}, how);
+      EXPECT_EQ(o.status, 1) << cut;
+      EXPECT_EQ(last_line(o.err), "bandpeel: EOF / read error reading a record\n") << cut;
+    }
+  }
+}
+
+// The first line record placed so that its pixel data ends a few bytes
+// before or after the end of the first read block: its gap, line ender and
+// tail then lie across the refill.
+TEST(ReadBlock, FirstLineAcrossTheBoundary) {
+  const std::size_t pixels = 100;
+  for (int shift = -40; shift <= 40; ++shift) {
+    scene s;
+    // the line record starts where this ends; its pixel data 32 bytes later
+    s.add_other(static_cast<std::size_t>(static_cast<long>(input_stream::read_bytes) + shift) - 32 - pixels);
+    for (int line = 1; line <= 3; ++line) s.add_line(line, 1, pixels);
+    const std::string want = pgm(100, 3, {scene::pattern(1, 1, 100), scene::pattern(2, 1, 100), scene::pattern(3, 1, 100)});
+    for (feed how : {feed::file, feed::pipe}) {
+      const outcome o = convert(s, {"0", "1", "0", "3"}, how);
+      EXPECT_EQ(o.status, 0) << shift << o.err;
+      EXPECT_TRUE(o.out == want) << "pixel data ending " << shift << " bytes from the block's end";
+    }
+  }
+}
+
 const std::set<std::string> truncation_messages = {
     "bandpeel: EOF / read error reading a record\n",
     "bandpeel: EOF / read error reading header\n",
@@ -182,6 +232,20 @@ TEST_P(Truncated, NamesTheField) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, Truncated, testing::ValuesIn(cut_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An input that ends right after the first line record's pixel count: the
+// report, the row and then the message, exactly.
+TEST(Truncation, RightAfterTheFirstLineEnder) {
+  scene s;
+  s.add_line(1, 1, 8);
+  s.truncate_to(s.bytes.size() - 60);
+  for (feed how : {feed::memory, feed::file, feed::pipe}) {
+    const outcome o = convert(s, {"0", "1", "0", "3"}, how, /*seekable_out=*/false);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, pgm(8, 3, {scene::pattern(1, 1, 8)}));
+    EXPECT_EQ(o.err, "8 pixels wide\nbandpeel: EOF / read error reading a record\n");
+  }
+}
 
 struct length_case {
   const char* name;
