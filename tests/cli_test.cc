@@ -220,7 +220,7 @@ TEST(ChangingInput, LongSkipMeasuresTheFileNow) {
   });
   EXPECT_EQ(grown.status, 0) << grown.err;
   EXPECT_EQ(grown.out.size(), std::string("P5\n12000 45\n255\n").size() + 45u * 12000u);
-  EXPECT_EQ(grown.out, convert(first40.str() + tail.str(), {"0", "1", "0", "45"}).out);
+  EXPECT_TRUE(grown.out == convert(first40.str() + tail.str(), {"0", "1", "0", "45"}).out);
 
   write_file(path, first40.str() + tail.str());
   const outcome shrunk = run_blocked({"0", "1", "0", "40", path}, [&] {
@@ -287,9 +287,10 @@ TEST(OutputBatches, ShortImageEndedByALineAboveTheWindow) {
 }
 
 // Through a pipe: a whole image arrives exactly; the rows written before a
-// fatal error arrive whole, up to the failure.
+// fatal error arrive whole, up to the failure, whether the input was cut
+// (the error comes with a read) or a record length is bad (it does not).
 TEST(Pipes, ExactBytesUpToTheFailure) {
-  const scene whole = banded_scene(6, 2, 300);
+  const scene whole = banded_scene(6, 2, 12000);  // larger than one read block
   const std::string in = temp_path("in.spot"), out = temp_path("out");
   auto through_pipe = [&](const scene& s, outcome& o) {
     write_file(in, s.str());
@@ -297,22 +298,42 @@ TEST(Pipes, ExactBytesUpToTheFailure) {
     o.out = read_file(out);
   };
   std::vector<std::vector<unsigned char>> rows;
-  for (int line = 1; line <= 6; ++line) rows.push_back(scene::pattern(line, 2, 300));
+  for (int line = 1; line <= 6; ++line) rows.push_back(scene::pattern(line, 2, 12000));
   outcome o;
   through_pipe(whole, o);
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(o.out == pgm(300, 6, rows));
-  // cut inside record r (records: header, then line 1 band 1, line 1 band 2, ...)
+  EXPECT_TRUE(o.out == pgm(12000, 6, rows));
+  // damage in record r (records: header, then line 1 band 1, line 1 band 2, ...)
   for (std::size_t r : {3u, 4u, 8u, 12u}) {
+    const std::size_t lines_before = (r - 1) / 2;  // whole lines of band 2 before record r
+    const std::string want = pgm(12000, 6, {rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(lines_before)});
     scene cut = whole;
     cut.truncate_to(whole.start(r) + 200);
     through_pipe(cut, o);
-    const std::size_t lines_before = (r - 1) / 2;  // whole lines of band 2 before record r
     EXPECT_EQ(o.status, 1) << r;
     EXPECT_EQ(last_line(o.err), "bandpeel: EOF / read error reading a record\n") << r;
-    EXPECT_TRUE(o.out == pgm(300, 6, {rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(lines_before)}))
-        << "cut in record " << r << ": " << o.out.size() << " bytes";
+    EXPECT_TRUE(o.out == want) << "cut in record " << r << ": " << o.out.size() << " bytes";
+    scene bad = whole;
+    bad.set_u32_be(whole.start(r) + 8, 5);
+    through_pipe(bad, o);
+    EXPECT_EQ(o.status, 1) << r;
+    EXPECT_EQ(last_line(o.err), "bandpeel: invalid record length\n") << r;
+    EXPECT_TRUE(o.out == want) << "bad length in record " << r << ": " << o.out.size() << " bytes";
   }
+}
+
+// An input that ends right after the first line record's pixel count: the
+// row, then the message, exactly.
+TEST(Pipes, CutRightAfterTheFirstLineEnder) {
+  scene s;
+  s.add_line(1, 1, 8).add_line(2, 1, 8);
+  s.truncate_to(s.start(1) - 60);
+  const std::string in = temp_path("in.spot"), out = temp_path("out");
+  write_file(in, s.str());
+  std::string err;
+  EXPECT_EQ(shell("bash -c 'set -o pipefail; " + bin + " 0 1 0 3 \"" + in + "\" | cat > " + out + "'", &err), 1);
+  EXPECT_EQ(read_file(out), pgm(8, 3, {scene::pattern(1, 1, 8)}));
+  EXPECT_EQ(err, "8 pixels wide\nbandpeel: EOF / read error reading a record\n");
 }
 
 // A read error where a record would begin (standard input a directory) is

@@ -123,7 +123,7 @@ TEST(OtherRecords, LongSkipPastTheEnd) {
 // ends with one is a normal end, and a cut inside the second of two in a row
 // is still a truncation.
 TEST(OtherRecords, LongSkipsLandOnTheNextRecord) {
-  const std::size_t long_record = input_stream::read_bytes + 5000;
+  const std::size_t long_record = 4 * input_stream::read_bytes + 5000;
   scene s;
   s.add_line(1, 1, 8).add_other(long_record).add_line(2, 1, 8).add_other(long_record).add_other(2 * long_record);
   s.add_line(3, 1, 8).add_other(long_record);
@@ -158,6 +158,7 @@ TEST(ReadBlock, FirstLineAcrossTheBoundary) {
     // the line record starts where this ends; its pixel data 32 bytes later
     s.add_other(static_cast<std::size_t>(static_cast<long>(input_stream::read_bytes) + shift) - 32 - pixels);
     for (int line = 1; line <= 3; ++line) s.add_line(line, 1, pixels);
+    s.add_other(input_stream::read_bytes);  // so that the next read fills the whole buffer again
     const std::string want = pgm(100, 3, {scene::pattern(1, 1, 100), scene::pattern(2, 1, 100), scene::pattern(3, 1, 100)});
     for (feed how : {feed::file, feed::pipe}) {
       const outcome o = convert(s, {"0", "1", "0", "3"}, how);
