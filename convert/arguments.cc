@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "convert/conversion_state.h"
@@ -28,8 +29,31 @@ std::int32_t band_from(const char* text) {
 
 }  // namespace
 
+void take_options(conversion_state& state, int* argc, char** argv) {
+  int kept = 1;
+  int i = 1;
+  for (; i < *argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--info") == 0) {
+      state.mode = output_mode::info;
+    } else if (std::strcmp(arg, "--info=json") == 0) {
+      state.mode = output_mode::info_json;
+    } else if (std::strncmp(arg, "--info=", 7) == 0) {
+      throw usage_error();
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  for (; i < *argc; ++i) argv[kept++] = argv[i];
+  argv[kept] = nullptr;
+  *argc = kept;
+}
+
 const char* parse_arguments(conversion_state& state, int argc, char** argv) {
   int next = 1;
+  // The summary takes the whole scene: no band, no window.
+  if (state.mode != output_mode::image && argc != 2) throw usage_error();
+  state.window_given = argc >= 6;
   switch (argc) {
     case 2:
       break;

@@ -1,17 +1,21 @@
 // The run's settings and progress, and the operations that work on them.
 //
 // One conversion_state exists per run. The command line writes the settings
-// once; the record scanner writes color_flag; the first line record resolves
-// the column window and fixes the image's size; every later line record
-// reads them.
+// once; header records write color_flag; the first line record resolves the
+// column window and fixes the image's size; every later line record reads
+// them.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <stdexcept>
 
 #include "support/input_stream.h"
 #include "support/output_stream.h"
+
+// What a run writes.
+enum class output_mode { image, info, info_json };
 
 struct conversion_state {
   // Settings, from the command line (defaults: band 1, whole lines, lines 1
@@ -19,8 +23,15 @@ struct conversion_state {
   std::int32_t firstcol = 0;    // first pixel of each row, an offset in the pixel data
   std::int32_t firstline = 0;   // lower end of the line window; below 1 counts as 1
   std::int32_t lastcol = 0;     // one past the last pixel; 0 means the line's pixel count
-  std::int32_t lastline = 3000; // upper end of the line window, included
+  std::int32_t lastline = 3000; // upper end of the line window, included; 0: the last line
   std::int32_t band = 1;        // band a line record must carry to be written
+  bool window_given = false;    // the window came from the command line
+  output_mode mode = output_mode::image;
+
+  // With Lastline 0, the rows the image will hold when they were counted
+  // before converting; -1 when not known, and the header is mended at the
+  // end instead.
+  std::int32_t rows_expected = -1;
 
   // Fixed by the first line record. width is 0 until then, and never after.
   std::int32_t width = 0;
@@ -32,6 +43,9 @@ struct conversion_state {
 
   // Rows written so far; never more than height.
   std::int32_t rows_written = 0;
+
+  // The walk ended at a line record above the line window.
+  bool ended_above_window = false;
 
   // Pixel data of the line record at hand: a view into the input's buffer,
   // valid while that record is handled. At most max_line_pixels bytes.
@@ -50,6 +64,13 @@ struct usage_error : std::runtime_error {
 inline constexpr const char usage_text[] =
     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n";
 
+// Takes the program's own options out of argv, up to a "--", and lowers
+// *argc to match, keeping the other arguments in order:
+//   --info, --info=json   the scene summary instead of an image
+// Throws usage_error for an option this program does not know the value of
+// (--info=xml).
+void take_options(conversion_state& state, int* argc, char** argv);
+
 // Reads a leading decimal integer as the command line does: blanks, one
 // optional sign, digits up to the first non-digit; no digits read as 0.
 // Values beyond the signed 32-bit range saturate at its limits.
@@ -57,7 +78,7 @@ std::int32_t leading_integer(const char* text);
 
 // Fills the settings of `state` from the arguments that pgm_init left and
 // returns the input path (the last argument). Throws usage_error when the
-// argument count fits none of the forms:
+// argument count fits none of the forms (with --info, only the first):
 //   bandpeel input_file
 //   bandpeel band input_file
 //   bandpeel Firstcol Firstline Lastcol Lastline input_file
@@ -65,29 +86,12 @@ std::int32_t leading_integer(const char* text);
 // The band is the negation of its argument's number: "-2" selects band 2.
 const char* parse_arguments(conversion_state& state, int argc, char** argv);
 
-// The input ended, or could not be read, inside a record.
-inline constexpr const char record_error[] = "EOF / read error reading a record";
-
-// Returned by handle_line_record for a line beyond the line window: the run
-// ends there, normally.
-inline constexpr std::int32_t end_of_run = -1;
-
-// Handles one line record. `remaining` is the record length less the prefix
-// (at least 108, at most 12108); the input stands at the line header. Returns
-// how many bytes of the record are still ahead, or end_of_run. Throws
-// fatal_error on a truncated record or a column window outside the line.
-std::int32_t handle_line_record(conversion_state& state, std::int32_t remaining);
-
-// Walks the records of state.infile until its end or until a line beyond the
-// window; throws fatal_error on a damaged record.
-void scan_records(conversion_state& state);
-
-// After a normal end of the walk: checks that the image is whole, mends the
-// header of a short image where the output allows, and flushes. Throws
-// fatal_error when no image, or an incomplete one, was produced.
-void finish_image(conversion_state& state);
-
 // The first line of the window: lines count from 1.
 inline std::int32_t first_window_line(const conversion_state& state) {
   return state.firstline < 1 ? 1 : state.firstline;
+}
+
+// The last line of the window; Lastline 0 reaches the end of the scene.
+inline std::int32_t last_window_line(const conversion_state& state) {
+  return state.lastline == 0 ? std::numeric_limits<std::int32_t>::max() : state.lastline;
 }

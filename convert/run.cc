@@ -6,10 +6,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
+#include "convert/band_image.h"
 #include "convert/conversion_state.h"
+#include "convert/record_walk.h"
+#include "convert/row_count.h"
+#include "convert/scene_summary.h"
 #include "support/pm.h"
 
 namespace {
@@ -48,9 +53,65 @@ int open_input(const char* path, output_stream& err) {
   return -1;
 }
 
+// Writes the scene summary of `input` and returns the status: 0 for a whole
+// scene, 1 otherwise.
+int summarise(const conversion_state& state, const char* path, input_stream& input, output_stream& out) {
+  scene_summary summary;
+  scene_summary::ending end;
+  try {
+    scan_records(input, summary);
+  } catch (const damage_error& e) {
+    end.damage = e;
+    // count the bytes after the damage too: the summary gives the input's size
+    input.skip(std::numeric_limits<std::uint64_t>::max() / 2);
+  }
+  end.bytes = input.offset();
+  summary.close(end);
+  if (state.mode == output_mode::info_json) {
+    summary.write_json(out, path, end);
+  } else {
+    summary.write_text(out, path, end);
+  }
+  out.flush();
+  return summary.intact(end) ? 0 : 1;
+}
+
+// Converts the band, from `input` to the image on state.out.
+void convert_band(conversion_state& state, input_stream& input) {
+  if (state.lastline == 0) {
+    // To the last line: the header must say how many rows follow. Count
+    // them first where the input can be read twice; else leave room in the
+    // header and mend it at the end.
+    if (input.can_rewind()) {
+      row_count count(state);
+      scan_records(input, count);
+      if (!input.rewind()) pm_error("seek error");
+      state.rows_expected = count.rows();
+    } else if (!state.out->can_rewrite()) {
+      pm_error("Lastline 0 needs a regular file as input or output");
+    }
+  }
+  input.set_drain(state.out);  // rows are queued by reference into its buffer
+  band_image image(state);
+  scan_records(input, image);
+  if (state.ended_above_window && !state.window_given)
+    say(*state.err, "bandpeel: lines after " + std::to_string(state.lastline) +
+                        " not converted: give the window 0 1 0 0 for every line\n");
+  finish_image(state);
+}
+
 }  // namespace
 
 int run(int argc, char** argv, output_stream& out, output_stream& err, input_stream* input) {
+  conversion_state state;
+  // The program's own options go first, so that "--" still stands for
+  // pgm_init; a bad one is the usage error unless help is asked for.
+  bool bad_option = false;
+  try {
+    take_options(state, &argc, argv);
+  } catch (const usage_error&) {
+    bad_option = true;
+  }
   try {
     switch (pgm_init(&argc, argv)) {
       case pgm_init_result::show_help:
@@ -69,9 +130,9 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     return 1;
   }
 
-  conversion_state state;
   const char* path = nullptr;
   try {
+    if (bad_option) throw usage_error();
     path = parse_arguments(state, argc, argv);
   } catch (const usage_error&) {
     say(err, usage_text);
@@ -91,22 +152,23 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     if (closer.fd < 0) return 1;
     input = &opened.emplace(closer.fd);
   }
-  input->set_drain(&out);  // rows are queued by reference into its buffer
   state.infile = input;
   state.out = &out;
   state.err = &err;
 
   try {
-    scan_records(state);
-    finish_image(state);
+    if (state.mode != output_mode::image) return summarise(state, path, *input, out);
+    convert_band(state, *input);
     return 0;
   } catch (const fatal_error& e) {
     // What was written before the failure still goes out, as it would from
-    // a stream flushed at exit; the status tells it is not an image.
+    // a stream flushed at exit, and a header that promised more rows is
+    // mended where it can be; the status tells the run failed.
     try {
       out.flush();
     } catch (const fatal_error&) {
     }
+    keep_rows_written(state);
     say(err, std::string("bandpeel: ") + e.what() + "\n");
     return 1;
   }

@@ -24,7 +24,7 @@ input_stream::input_stream(int fd) : fd_(fd), buf_(new unsigned char[buffer_byte
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here >= 0) {
       seekable_ = true;
-      file_pos_ = static_cast<std::uint64_t>(here);
+      origin_ = file_pos_ = static_cast<std::uint64_t>(here);
       // Tell the kernel to read ahead generously; a hint, so its result
       // does not matter.
       posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -32,9 +32,23 @@ input_stream::input_stream(int fd) : fd_(fd), buf_(new unsigned char[buffer_byte
   }
 }
 
-input_stream::input_stream(const unsigned char* data, std::size_t size) : pos_(data), end_(data + size) {}
+input_stream::input_stream(const unsigned char* data, std::size_t size)
+    : file_pos_(size), data_(data), pos_(data), end_(data + size) {}
 
 input_stream::~input_stream() { delete[] buf_; }
+
+bool input_stream::rewind() {
+  if (fd_ < 0) {
+    pos_ = data_;
+    return true;
+  }
+  if (drain_ != nullptr) drain_->flush();
+  pos_ = end_ = buf_;
+  file_pos_ = origin_;
+  eof_ = false;
+  failed_ = !seekable_ || lseek(fd_, static_cast<off_t>(origin_), SEEK_SET) < 0;
+  return !failed_;
+}
 
 void input_stream::refill(std::size_t n) {
   if (fd_ < 0) return;
@@ -95,6 +109,7 @@ bool input_stream::seek_ahead(std::uint64_t n) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (file_pos_ > size || size - file_pos_ < n) {
     eof_ = true;
+    if (size > file_pos_) file_pos_ = size;  // the stream stands at the end
     return false;
   }
   if (lseek(fd_, static_cast<off_t>(n), SEEK_CUR) < 0) {

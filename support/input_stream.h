@@ -73,6 +73,18 @@ class input_stream {
   // True once a read from the underlying file has failed (not merely ended).
   bool failed() const { return failed_; }
 
+  // Bytes passed so far, counted from where the stream started. After a
+  // skip that failed at the end of the input, the input's size.
+  std::uint64_t offset() const { return file_pos_ - origin_ - static_cast<std::uint64_t>(end_ - pos_); }
+
+  // True when rewind() can go back to the start: a regular file or a block
+  // in memory, not a pipe.
+  bool can_rewind() const { return fd_ < 0 || seekable_; }
+
+  // Goes back to where the stream started, as if newly made. False (and
+  // the stream unusable) when that fails.
+  bool rewind();
+
  private:
   void refill(std::size_t n);
   bool skip_slow(std::uint64_t n);
@@ -82,6 +94,8 @@ class input_stream {
   int fd_ = -1;                 // -1: an in-memory block
   bool seekable_ = false;       // a regular file: long skips seek
   std::uint64_t file_pos_ = 0;  // file offset just past the buffered bytes
+  std::uint64_t origin_ = 0;    // file offset where the stream started
+  const unsigned char* data_ = nullptr;  // an in-memory block's start
   unsigned char* buf_ = nullptr;
   const unsigned char* pos_ = nullptr;  // next unread byte
   const unsigned char* end_ = nullptr;  // one past the last readable byte

@@ -93,7 +93,7 @@ struct reject_case {
 const reject_case reject_cases[] = {
     // nothing reaches standard output for a window that cannot hold a pixel
     {"EmptyLineWindow", five_lines, {"0", "5", "0", "4"}, "", "bandpeel: empty line window\n"},
-    {"LastlineZero", five_lines, {"0", "0", "0", "0"}, "", "bandpeel: empty line window\n"},
+    {"NegativeLastline", five_lines, {"0", "0", "0", "-1"}, "", "bandpeel: empty line window\n"},
     {"ZeroWidthWindow", five_lines, {"20", "1", "0", "5"}, "", "bandpeel: column window outside the line\n"},
     {"FirstcolEqualsLastcol", five_lines, {"5", "1", "5", "5"}, "", "bandpeel: column window outside the line\n"},
     {"LastcolBeforeFirstcol", five_lines, {"8", "1", "4", "5"}, "", "bandpeel: column window outside the line\n"},

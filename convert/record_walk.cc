@@ -1,0 +1,133 @@
+#include "convert/record_walk.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/record_layout.h"
+#include "support/pm.h"
+
+namespace {
+
+constexpr const char header_error[] = "EOF / read error reading header";
+constexpr const char line_header_error[] = "EOF / read error reading line header";
+constexpr const char line_ender_error[] = "EOF / read error reading line ender";
+constexpr const char length_error[] = "invalid record length";
+constexpr const char line_too_long[] = "line longer than 12000 pixels";
+constexpr const char seek_error[] = "seek error";
+
+// Bytes between the pixel data and the end of the line ender.
+constexpr std::int32_t ender_end_bytes = line_gap_bytes + line_ender_bytes;
+
+class walk {
+ public:
+  walk(input_stream& in, record_consumer& consumer) : in_(in), consumer_(consumer) {}
+
+  void run() {
+    for (;;) {
+      start_ = in_.offset();
+      ++record_;
+      // The input must end exactly where a record would begin.
+      if (in_.at_end()) {
+        if (in_.failed()) damaged(record_error);
+        return;
+      }
+      std::int32_t sequence = 0;
+      if (pm_readbiglong(in_, &sequence) == -1) damaged(record_error);
+      std::size_t available = 0;
+      const unsigned char* codes = in_.peek(4, available);
+      if (available < 4) damaged(record_error);
+      const unsigned char code_1 = codes[0];
+      const unsigned char code_2 = codes[1];
+      in_.consume(4);
+      std::int32_t length = 0;
+      if (pm_readbiglong(in_, &length) == -1) damaged(record_error);
+
+      // A length below its kind's fixed part would move the walk backwards.
+      if (length < record_prefix_bytes) damaged(length_error);
+      const std::int32_t remaining = length - record_prefix_bytes;
+      if (code_1 == line_code_1 && code_2 == line_code_2) {
+        if (length < line_overhead_bytes) damaged(length_error);
+        if (length > max_line_record_bytes) damaged(line_too_long);
+        // Handed on once its line ender is read, before its tail: a row
+        // whose pixels are whole goes out even when the input ends in the
+        // record's last bytes.
+        if (!line(length)) return;
+        pass(line_tail_bytes);
+      } else if (code_1 == header_code_1 && code_2 == header_code_2) {
+        if (length < min_header_record_bytes) damaged(length_error);
+        const bool colour = header();
+        pass(remaining - header_fields_bytes);
+        consumer_.header_record(colour);
+      } else {
+        pass(remaining);
+        consumer_.other_record(length);
+      }
+    }
+  }
+
+ private:
+  [[noreturn]] void damaged(const char* message) const { throw damage_error(message, start_, record_); }
+
+  // Passes over the rest of the record at hand.
+  void pass(std::int32_t remaining) {
+    if (!in_.skip(static_cast<std::uint64_t>(remaining))) damaged(record_error);
+  }
+
+  // Reads the rest of a header record's fixed part; true for a colour
+  // scene.
+  bool header() {
+    std::int32_t unused = 0;
+    if (pm_readbiglong(in_, &unused) == -1) damaged(header_error);
+    if (!in_.skip(header_gap_bytes)) damaged(in_.failed() ? seek_error : header_error);
+    std::size_t available = 0;
+    const unsigned char* field = in_.peek(colour_field_bytes, available);
+    if (available < colour_field_bytes) damaged(header_error);
+    const bool colour = field[colour_mark_1_at] == 'X' && field[colour_mark_2_at] == 'S';
+    in_.consume(colour_field_bytes);
+    return colour;
+  }
+
+  // Reads a line record up to its line ender and hands it on; the stream
+  // then stands at the record's last 60 bytes. The pixels, the gap and the
+  // line ender are asked for at once, so that reading the line ender can
+  // never move the pixels the consumer is handed.
+  bool line(std::int32_t length) {
+    line_record r;
+    r.length = length;
+    std::int32_t unused_long = 0;
+    std::int16_t unused_short = 0;
+    std::int16_t band = 0;
+    if (pm_readbiglong(in_, &r.number) == -1 || pm_readbigshort(in_, &unused_short) == -1 ||
+        pm_readbigshort(in_, &band) == -1 || pm_readbiglong(in_, &unused_long) == -1 ||
+        pm_readbiglong(in_, &unused_long) == -1 || pm_readbiglong(in_, &unused_long) == -1)
+      damaged(line_header_error);
+    r.band = band;
+
+    const auto pixel_bytes = static_cast<std::size_t>(length - line_overhead_bytes);
+    std::size_t available = 0;
+    const unsigned char* pixels = in_.peek(pixel_bytes + ender_end_bytes, available);
+    if (available < pixel_bytes + ender_end_bytes) {
+      // The first line record names the field it ends in, as its line ender
+      // is the first thing read after its pixels.
+      if (seen_line_) damaged(record_error);
+      if (available >= pixel_bytes && available < pixel_bytes + line_gap_bytes && in_.failed())
+        damaged(seek_error);
+      damaged(line_ender_error);
+    }
+    seen_line_ = true;
+    r.pixels = {pixels, pixel_bytes};
+    r.pixel_count = static_cast<std::int32_t>(decode_u32_be(pixels + pixel_bytes + line_gap_bytes));
+    in_.consume(pixel_bytes + ender_end_bytes);
+    return consumer_.handle_line_record(r);
+  }
+
+  input_stream& in_;
+  record_consumer& consumer_;
+  std::uint64_t start_ = 0;   // offset of the record at hand
+  std::uint64_t record_ = 0;  // its index, from 1
+  bool seen_line_ = false;
+};
+
+}  // namespace
+
+void scan_records(input_stream& in, record_consumer& consumer) { walk(in, consumer).run(); }

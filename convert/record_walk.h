@@ -1,0 +1,62 @@
+// The record walk: reads a SPOT distribution file record by record and
+// hands each record to a consumer.
+//
+// The walk is the only code that reads the input. It reads the record
+// prefixes, the fixed fields of header and line records and their lengths,
+// checks every length against its kind's bounds, and ends the run with a
+// damage_error, naming the record, the moment a record does not read
+// whole. What a record means (an image row, a count) is the consumer's
+// business: the single-band image, the scene summary and the row count are
+// each a consumer in a file of their own.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "support/fatal_error.h"
+#include "support/input_stream.h"
+
+// One line record, as the walk hands it on.
+struct line_record {
+  std::int32_t number = 0;  // line number; lines count from 1
+  std::int32_t band = 0;    // band number, widened with its sign
+  // The pixel data: a view into the input's buffer, valid during the call
+  // only. At most max_line_pixels bytes.
+  std::span<const unsigned char> pixels;
+  std::int32_t pixel_count = 0;  // what the line ender says
+  std::int32_t length = 0;       // the record's length
+};
+
+// What the walk feeds. Calls come in file order, one per record: header and
+// other records once they have been read whole, line records once their
+// line ender is read (the walk may then still find the record's last 60
+// bytes missing).
+class record_consumer {
+ public:
+  virtual ~record_consumer() = default;
+  // A header record; `colour` when its colour test field marks a colour
+  // scene.
+  virtual void header_record(bool colour) = 0;
+  // A line record. Returns false to end the walk there, normally.
+  virtual bool handle_line_record(const line_record& line) = 0;
+  // A record of any other kind, passed over by its length.
+  virtual void other_record(std::int32_t length) = 0;
+};
+
+// A record that does not read whole: the input ends or fails inside it, or
+// its length is out of bounds. what() is the message.
+struct damage_error : fatal_error {
+  damage_error(const char* message, std::uint64_t offset, std::uint64_t record)
+      : fatal_error(message), offset(offset), record(record) {}
+  std::uint64_t offset;  // where the damaged record starts, from the input's start
+  std::uint64_t record;  // its index, counting from 1
+};
+
+// The input ended, or could not be read, inside a record.
+inline constexpr const char record_error[] = "EOF / read error reading a record";
+
+// Walks the records of `in` until its end (where a record would begin) or
+// until the consumer stops it. Throws damage_error on a damaged record; a
+// fatal_error the consumer throws passes through.
+void scan_records(input_stream& in, record_consumer& consumer);
