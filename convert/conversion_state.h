@@ -64,6 +64,29 @@ struct usage_error : std::runtime_error {
 inline constexpr const char usage_text[] =
     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n";
 
+// What --help prints: the usage line, then every argument and option.
+inline constexpr const char help_text[] =
+    "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+    "       bandpeel --info[=json] input_file\n"
+    "Writes one band of a SPOT scene as a binary PGM image on standard output.\n"
+    "\n"
+    "  -1|2|3      the band, with its minus sign: -1 (the default), -2, -3;\n"
+    "              -4 is the short-wave infrared band of SPOT 4 scenes\n"
+    "  Firstcol Lastcol\n"
+    "              columns from 0, Lastcol not included; Lastcol 0 is the end\n"
+    "              of the line\n"
+    "  Firstline Lastline\n"
+    "              lines from 1, both included; Lastline 0 is the last line of\n"
+    "              the scene (without a window: lines 1 to 3000)\n"
+    "  input_file  the scene; - reads standard input\n"
+    "  --info      what the scene holds and whether it is whole, instead of\n"
+    "              an image (status 0 only for a whole scene)\n"
+    "  --info=json the same, as one JSON object\n"
+    "  --version   the program's version\n"
+    "  --          ends the options\n"
+    "\n"
+    "Example: bandpeel -2 scene.dat > band2.pgm\n";
+
 // Takes the program's own options out of argv, up to a "--", and lowers
 // *argc to match, keeping the other arguments in order:
 //   --info, --info=json   the scene summary instead of an image

@@ -115,7 +115,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   try {
     switch (pgm_init(&argc, argv)) {
       case pgm_init_result::show_help:
-        out.write(usage_text);
+        out.write(help_text);
         out.flush();
         return 0;
       case pgm_init_result::show_version:

@@ -1,7 +1,8 @@
 // One fuzz run: the input's last byte picks the command line and whether the
 // output can be mended in place; the rest is the scene. The outcome must be
-// sound (see check_outcome); anything else aborts, so that libFuzzer and the
-// replay both report it.
+// sound (see check_outcome), and the scene summary must agree with what a
+// conversion of the whole scene finds; anything else aborts, so that
+// libFuzzer and the replay both report it.
 #pragma once
 
 #include <cstddef>
@@ -14,36 +15,88 @@
 #include "convert/run.h"
 #include "tests/invariants.h"
 
-inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
-  static const std::vector<std::vector<std::string>> command_lines = {
-      {},                               // defaults
-      {"-2"},                           // a band
-      {"-3", "5", "2", "40", "10"},     // a window
-      {"0", "1", "0", "2"},             // two lines
-      {"0", "0", "0", "0"},             // empty line window
-      {"-1", "3", "1", "3", "9"},       // zero-width column window
-      {"-1", "-5", "-3", "-2", "-1"},   // negative window
-      {"2"},                            // a band without its minus
-  };
-  const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
-  if (size > 0) --size;
-  std::vector<std::string> args = command_lines[pick % command_lines.size()];
-  const bool seekable = (pick & 0x80) == 0;
+namespace fuzz_detail {
+
+struct result {
+  int status = -1;
+  std::string out, err;
+};
+
+inline result run_on(const std::uint8_t* data, std::size_t size, std::vector<std::string> args, bool seekable) {
   args.insert(args.begin(), "bandpeel");
   args.push_back("fuzz-input");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-
-  std::string out, err;
-  output_stream out_stream(&out, seekable);
-  output_stream err_stream(&err, false);
+  result r;
+  output_stream out_stream(&r.out, seekable);
+  output_stream err_stream(&r.err, false);
   input_stream in(data, size);
-  const int status = run(static_cast<int>(args.size()), argv.data(), out_stream, err_stream, &in);
-  const std::string problem = check_outcome(status, out, err);
-  if (!problem.empty()) {
-    std::fprintf(stderr, "unsound outcome: %s\n", problem.c_str());
-    std::abort();
+  r.status = run(static_cast<int>(args.size()), argv.data(), out_stream, err_stream, &in);
+  return r;
+}
+
+[[noreturn]] inline void unsound(const std::string& problem) {
+  std::fprintf(stderr, "unsound outcome: %s\n", problem.c_str());
+  std::abort();
+}
+
+// The summary's line for band 1, "band 1: N lines, F to L...": N and F;
+// false when band 1 has no line.
+inline bool band_one(const std::string& summary, long long& lines, long long& first) {
+  const auto at = summary.find("\nband 1: ");
+  return at != std::string::npos && std::sscanf(summary.c_str() + at, "\nband 1: %lld lines, %lld to", &lines, &first) == 2;
+}
+
+// The height in a PGM header ("P5\nW H\n255\n").
+inline long long pgm_height(const std::string& image) {
+  long long width = 0, height = -1;
+  std::sscanf(image.c_str(), "P5\n%lld %lld", &width, &height);
+  return height;
+}
+
+}  // namespace fuzz_detail
+
+inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz_detail;
+  static const std::vector<std::vector<std::string>> command_lines = {
+      {},                               // defaults
+      {"-2"},                           // a band
+      {"-3", "5", "2", "40", "10"},     // a window
+      {"0", "1", "0", "2"},             // two lines
+      {"0", "0", "0", "-1"},            // empty line window
+      {"-1", "3", "1", "3", "9"},       // zero-width column window
+      {"-1", "-5", "-3", "-2", "-1"},   // negative window
+      {"2"},                            // a band without its minus
+      {"-2", "3", "2", "0", "0"},       // to the last line
+      {"--info=json"},                  // the summary as JSON
+  };
+  const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
+  if (size > 0) --size;
+  const bool seekable = (pick & 0x80) == 0;
+  const result r = run_on(data, size, command_lines[pick % command_lines.size()], seekable);
+  if (pick % command_lines.size() == command_lines.size() - 1) {
+    if (r.status > 1 || !r.err.empty() || r.out.find("\"state\"") == std::string::npos) unsound("summary: " + r.err);
+  } else {
+    const std::string problem = check_outcome(r.status, r.out, r.err);
+    if (!problem.empty()) unsound(problem);
   }
+
+  // The summary and a conversion of band 1 to the last line agree: a scene
+  // the summary calls intact converts (unless its column window fails), and
+  // with exactly as many rows as band 1 has lines from line 1 on.
+  const result info = run_on(data, size, {"--info"}, true);
+  const result all = run_on(data, size, {"-1", "0", "1", "0", "0"}, seekable);
+  if (info.status > 1 || !info.err.empty()) unsound("summary failed: " + info.err);
+  const bool intact = info.out.find("\nstate: intact\n") != std::string::npos;
+  if (intact != (info.status == 0)) unsound("summary status " + std::to_string(info.status));
+  const bool window_error = all.err.find("column window outside the line") != std::string::npos;
+  if (intact && all.status != 0 && !window_error && all.err.find("no line of the selected band") == std::string::npos)
+    unsound("intact scene failed to convert: " + all.err);
+  if (!intact && all.status == 0) unsound("damaged scene converted: " + info.out);
+  long long lines = 0, first = 0;
+  if (all.status == 0 && band_one(info.out, lines, first) && first >= 1 && pgm_height(all.out) != lines)
+    unsound("summary counts " + std::to_string(lines) + " lines of band 1, the conversion " +
+            std::to_string(pgm_height(all.out)));
   return 0;
 }

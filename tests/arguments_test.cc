@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, PgmInit, testing::ValuesIn(init_cases),
 TEST(Run, HelpAndVersionOnStandardOutput) {
   const outcome help = run_args({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, usage_text);
+  EXPECT_EQ(help.out, help_text);
+  EXPECT_EQ(help.out.substr(0, std::string(usage_text).size()), usage_text);
   EXPECT_EQ(help.err, "");
   const outcome version = run_args({"--version"});
   EXPECT_EQ(version.status, 0);

@@ -35,7 +35,7 @@ TEST(Cli, HelpVersionAndUsage) {
   files f;
   std::string err;
   EXPECT_EQ(shell(bin + " --help > " + f.out, &err), 0);
-  EXPECT_EQ(read_file(f.out), "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n");
+  EXPECT_EQ(read_file(f.out).substr(0, 74), "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n");
   EXPECT_EQ(err, "");
   EXPECT_EQ(shell(bin + " --version > " + f.out), 0);
   EXPECT_EQ(read_file(f.out), "bandpeel " BANDPEEL_VERSION "\n");
@@ -377,6 +377,65 @@ TEST(Pipes, SlowSocketTakesPartialWrites) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(got == convert(s, {"0", "1", "0", "50"}).out) << got.size() << " bytes";
+}
+
+// ---------------------------------------------------------------------------
+// The scene summary and Lastline 0, as a user runs them.
+
+// A run that selects no row leaves an existing output file exactly as it
+// was (opened without truncating it).
+TEST(NoRow, OutputFileUntouched) {
+  files f;
+  write_file(f.out, "an earlier image");
+  std::string err;
+  EXPECT_EQ(shell(bin + " -7 '" + f.input + "' 1<> " + f.out, &err), 1);
+  EXPECT_EQ(last_line(err), "bandpeel: no line of the selected band in the line window\n");
+  EXPECT_EQ(read_file(f.out), "an earlier image");
+}
+
+TEST(Summary, FromStandardInputAndAnywhereBeforeTheDoubleDash) {
+  files f;
+  const std::string size = std::to_string(read_file(f.input).size());
+  const std::string want = "file: -\nbytes: " + size +
+                           "\nrecords: 16 (1 header, 15 line, 0 other)\ncolour: yes\npixels per line: 20\n"
+                           "record length: 140\nband 1: 5 lines, 1 to 5\nband 2: 5 lines, 1 to 5\n"
+                           "band 3: 5 lines, 1 to 5\nstate: intact\n";
+  for (const std::string& command : {"cat '" + f.input + "' | " + bin + " --info -", bin + " -- --info - < '" + f.input + "'",
+                                     bin + " - --info < '" + f.input + "'"}) {
+    std::string err;
+    const int status = shell(command + " > " + f.out, &err);
+    if (command.find("-- --info") != std::string::npos) {
+      // after "--", --info is an argument like any other: here a band
+      EXPECT_EQ(status, 1) << command;
+      continue;
+    }
+    EXPECT_EQ(status, 0) << command << err;
+    EXPECT_EQ(read_file(f.out), want) << command;
+    EXPECT_EQ(err, "") << command;
+  }
+  // status 1 on an empty file, and only then the usual open message
+  std::string err;
+  EXPECT_EQ(shell(bin + " --info /dev/null > " + f.out, &err), 1);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(shell(bin + " --info /nonexistent > " + f.out, &err), 1);
+  EXPECT_EQ(err, "fopen: No such file or directory\n");
+}
+
+// The whole scene through a pipe, as the README shows it.
+TEST(ToTheLastLine, FileThroughAPipe) {
+  scene pan;
+  for (int line = 1; line <= 3005; ++line) pan.add_line(line, 2, 3);
+  const std::string in = temp_path("pan.dat"), out = temp_path("out");
+  write_file(in, pan.str());
+  std::string err;
+  EXPECT_EQ(shell("bash -c 'set -o pipefail; " + bin + " -2 0 1 0 0 \"" + in + "\" | cat > " + out + "'", &err), 0);
+  EXPECT_EQ(err, "3 pixels wide\n");
+  const std::string image = read_file(out);
+  EXPECT_EQ(image.substr(0, 14), "P5\n3 3005\n255\n");
+  EXPECT_EQ(image.size(), 14u + 3u * 3005u);
+  EXPECT_EQ(shell("{ cat '" + in + "' | " + bin + " -2 0 1 0 0 - | cat > " + out + "; }", &err), 0);
+  EXPECT_EQ(last_line(err), "bandpeel: Lastline 0 needs a regular file as input or output\n");
+  EXPECT_EQ(read_file(out), "");
 }
 
 }  // namespace

@@ -101,4 +101,44 @@ TEST(Readers, PythonImagingLibrary) {
   }
 }
 
+// A scene cut short, converted to a file, leaves an image of its intact
+// rows that other readers open; the status still says it failed.
+TEST(Readers, TruncatedSceneLeavesAValidImage) {
+  if (shell("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil not installed";
+  scene s = banded_scene(40, 3, 50);
+  s.truncate_to(s.start(3 * 25 + 2) + 70);  // inside line 26, band 2
+  const std::string input = temp_path("cut.spot"), image = temp_path("cut.pgm"), out = temp_path("pil.txt");
+  write_file(input, s.str());
+  EXPECT_EQ(shell(bin + " -2 '" + input + "' > " + image), 1);
+  ASSERT_EQ(shell("/usr/bin/python3 -c 'from PIL import Image; im = Image.open(\"" + image +
+                  "\"); im.load(); print(im.mode, im.size, im.getpixel((7, 24)))' > " + out),
+            0);
+  EXPECT_EQ(read_file(out), "L (50, 25) " + std::to_string(scene::pattern(25, 2, 50)[7]) + "\n");
+}
+
+// The JSON summary escapes a file name whatever bytes it holds: a quote, a
+// backslash and a byte that is not UTF-8 (which becomes U+FFFD).
+TEST(Readers, JsonSummaryParsesBack) {
+  if (!have("python3")) GTEST_SKIP() << "python3 not installed";
+  const std::string input = temp_path("a\"b\\c\xff.spot"), out = temp_path("info.json"), check = temp_path("check.txt");
+  write_file(input, banded_scene(3, 2, 10).str());
+  std::string quoted;  // for the shell, in single quotes
+  for (char c : input) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  EXPECT_EQ(shell(bin + " --info=json '" + quoted + "' > " + out), 0);
+  const std::string script =
+      "import json, os, sys\n"
+      "d = json.load(open(sys.argv[1]))\n"
+      "want = os.fsencode(sys.argv[2]).decode('utf-8', 'replace')\n"
+      "print(d['file'] == want, d['bytes'], d['records'], d['colour'], d['pixels_per_line'], d['record_length'])\n"
+      "print(d['bands'])\n"
+      "print(d['state'])\n";
+  write_file(check + ".py", script);
+  ASSERT_EQ(shell("/usr/bin/python3 " + check + ".py " + out + " '" + quoted + "' > " + check), 0);
+  EXPECT_EQ(read_file(check),
+            "True 848 {'total': 7, 'header': 1, 'line': 6, 'other': 0} True [10, 10] [130, 130]\n"
+            "[{'band': 1, 'lines': 3, 'first': 1, 'last': 3, 'missing': 0, 'repeated': 0, 'in_order': True}, "
+            "{'band': 2, 'lines': 3, 'first': 1, 'last': 3, 'missing': 0, 'repeated': 0, 'in_order': True}]\n"
+            "{'intact': True}\n");
+}
+
 }  // namespace

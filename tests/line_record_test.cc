@@ -214,3 +214,105 @@ TEST(ShortImage, HeaderMendedOrReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lastline 0: every selected line to the end of the scene, with a header
+// that says exactly how many rows follow, whatever the output is, provided
+// the input or the output is a regular file.
+struct to_end_case {
+  const char* name;
+  feed how;
+  bool seekable_out;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+scene seven_lines() { return banded_scene(7, 2, 6); }
+bytes row(int line, int band) { return scene::pattern(line, static_cast<std::int16_t>(band), 6); }
+
+const to_end_case to_end_cases[] = {
+    // counted first, so a pipe can take the image
+    {"FileToPipe", feed::file, false, {"-2", "0", "1", "0", "0"},
+     pgm(6, 7, {row(1, 2), row(2, 2), row(3, 2), row(4, 2), row(5, 2), row(6, 2), row(7, 2)}),
+     "Color image, 6 pixels wide\n", 0},
+    {"FromFirstline", feed::memory, false, {"-1", "2", "5", "4", "0"},
+     pgm(2, 3, {cut(row(5, 1), 2, 4), cut(row(6, 1), 2, 4), cut(row(7, 1), 2, 4)}), "Color image, 6 pixels wide\n", 0},
+    // the header leaves room for any height and is mended at the end
+    {"PipeToFile", feed::pipe, true, {"-2", "0", "1", "0", "0"},
+     "P5\n6 7         \n255\n" + pgm(0, 0, {row(1, 2), row(2, 2), row(3, 2), row(4, 2), row(5, 2), row(6, 2), row(7, 2)}).substr(11),
+     "Color image, 6 pixels wide\n", 0},
+    {"PipeToPipe", feed::pipe, false, {"-2", "0", "1", "0", "0"}, "",
+     "bandpeel: Lastline 0 needs a regular file as input or output\n", 1},
+    {"NoRowInTheWindow", feed::file, false, {"-2", "0", "9", "0", "0"}, "",
+     "Color image, 6 pixels wide\nbandpeel: no line of the selected band in the line window\n", 1},
+};
+
+class ToTheLastLine : public testing::TestWithParam<to_end_case> {};
+
+TEST_P(ToTheLastLine, ExactHeight) {
+  const auto& c = GetParam();
+  const outcome o = convert(seven_lines(), c.args, c.how, c.seekable_out);
+  EXPECT_EQ(o.status, c.status);
+  EXPECT_EQ(o.out, c.out);
+  EXPECT_EQ(o.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToTheLastLine, testing::ValuesIn(to_end_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The count finds the damage before anything reaches standard output.
+TEST(ToTheLastLine, DamageFoundByTheCount) {
+  scene s = seven_lines();
+  s.truncate_to(s.bytes.size() - 30);
+  for (feed how : {feed::memory, feed::file}) {
+    const outcome o = convert(s, {"-2", "0", "1", "0", "0"}, how, /*seekable_out=*/false);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "bandpeel: EOF / read error reading a record\n");
+  }
+}
+
+// A damaged scene converted to a regular file leaves a whole image of the
+// rows before the damage; the message and the status stay.
+TEST(DamagedScene, KeepsTheRowsWritten) {
+  scene s = seven_lines();
+  s.truncate_to(s.start(9) + 40);  // inside line 5, band 1 (records: header, then 1/1, 1/2, 2/1, ...)
+  const std::string rows = pgm(0, 0, {row(1, 2), row(2, 2), row(3, 2), row(4, 2)}).substr(11);
+  const outcome file = convert(s, {"-2", "0", "1", "0", "7"}, feed::file, /*seekable_out=*/true);
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.out, "P5\n6 4\n255\n" + rows);
+  EXPECT_EQ(file.err, "Color image, 6 pixels wide\nbandpeel: EOF / read error reading a record\n");
+  // nothing changes where the header cannot be rewritten
+  const outcome piped = convert(s, {"-2", "0", "1", "0", "7"}, feed::file, /*seekable_out=*/false);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "P5\n6 7\n255\n" + rows);
+  // the default window's header is mended the same way
+  const outcome wide = convert(s, {"-2"}, feed::file, /*seekable_out=*/true);
+  EXPECT_EQ(wide.out, "P5\n6 4   \n255\n" + rows);
+}
+
+// Without a window, lines after 3000 are dropped: the run says so, and says
+// how to get them.
+TEST(DefaultWindow, SaysWhatItDropped) {
+  const std::string note = "bandpeel: lines after 3000 not converted: give the window 0 1 0 0 for every line\n";
+  scene lines_3001;
+  for (int line = 1; line <= 3001; ++line) lines_3001.add_line(line, 1, 1);
+  const outcome dropped = convert(lines_3001, {});
+  EXPECT_EQ(dropped.status, 0);
+  EXPECT_EQ(dropped.err, "1 pixels wide\n" + note);
+  EXPECT_EQ(dropped.out.size(), pgm(1, 3000, {}).size() + 3000u);
+  EXPECT_EQ(convert(lines_3001, {"-1"}).err, "1 pixels wide\n" + note);
+  // not on a scene of 3000 lines, nor with a window given
+  scene lines_3000 = lines_3001;
+  lines_3000.truncate_to(lines_3001.start(3000));
+  EXPECT_EQ(convert(lines_3000, {}).err, "1 pixels wide\n");
+  EXPECT_EQ(convert(lines_3001, {"0", "1", "0", "3000"}).err, "1 pixels wide\n");
+  const outcome all = convert(lines_3001, {"0", "1", "0", "0"});
+  EXPECT_EQ(all.err, "1 pixels wide\n");
+  EXPECT_EQ(all.out.size(), pgm(1, 3001, {}).size() + 3001u);
+}
+
+}  // namespace
