@@ -22,14 +22,16 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Makes the bundled sample scene (three bands, 360 lines of 480 pixels) and
-# writes each band as a PGM image under $(OUT)/.
+# writes each band as a PGM image, and bands 3, 2, 1 as a colour PPM, under
+# $(OUT)/.
 demo: build
 	@mkdir -p $(OUT)
 	$(BUILD)/make_scene $(OUT)/sample.spot
 	$(BUILD)/bandpeel -1 $(OUT)/sample.spot > $(OUT)/sample-band1.pgm
 	$(BUILD)/bandpeel -2 $(OUT)/sample.spot > $(OUT)/sample-band2.pgm
 	$(BUILD)/bandpeel -3 $(OUT)/sample.spot > $(OUT)/sample-band3.pgm
-	@echo "Wrote $(OUT)/sample-band1.pgm, $(OUT)/sample-band2.pgm and $(OUT)/sample-band3.pgm"
+	$(BUILD)/bandpeel --rgb 0 1 0 0 $(OUT)/sample.spot > $(OUT)/sample-rgb.ppm
+	@echo "Wrote $(OUT)/sample-band1.pgm, $(OUT)/sample-band2.pgm, $(OUT)/sample-band3.pgm and $(OUT)/sample-rgb.ppm"
 
 # The whole test suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the run.

@@ -27,6 +27,23 @@ std::int32_t band_from(const char* text) {
   return n == std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::max() : -n;
 }
 
+// Reads "R,G,B": three band numbers from 1 to 32767, nothing else.
+bool rgb_bands_from(const char* text, std::array<std::int32_t, 3>& bands) {
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+    std::int32_t value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+      value = value * 10 + (*text - '0');
+      if (value > 32767) return false;
+    }
+    if (value < 1) return false;
+    bands[i] = value;
+    if (*text != (i + 1 < bands.size() ? ',' : '\0')) return false;
+    if (*text == ',') ++text;
+  }
+  return true;
+}
+
 }  // namespace
 
 void take_options(conversion_state& state, int* argc, char** argv) {
@@ -39,7 +56,13 @@ void take_options(conversion_state& state, int* argc, char** argv) {
     } else if (std::strcmp(arg, "--info=json") == 0) {
       state.mode = output_mode::info_json;
     } else if (std::strncmp(arg, "--info=", 7) == 0) {
-      throw usage_error();
+      throw usage_error("--info takes no value but json, as in --info=json");
+    } else if (std::strcmp(arg, "--rgb") == 0) {
+      state.rgb = true;
+    } else if (std::strncmp(arg, "--rgb=", 6) == 0) {
+      state.rgb = true;
+      if (!rgb_bands_from(arg + 6, state.rgb_bands))
+        throw usage_error("--rgb takes three band numbers, as in --rgb=3,2,1");
     } else {
       argv[kept++] = argv[i];
     }
@@ -51,8 +74,10 @@ void take_options(conversion_state& state, int* argc, char** argv) {
 
 const char* parse_arguments(conversion_state& state, int argc, char** argv) {
   int next = 1;
-  // The summary takes the whole scene: no band, no window.
-  if (state.mode != output_mode::image && argc != 2) throw usage_error();
+  // The summary takes the whole scene: no band, no window; the composite
+  // names its bands in its option.
+  if (state.mode != output_mode::image && (argc != 2 || state.rgb)) throw usage_error();
+  if (state.rgb && argc != 2 && argc != 6) throw usage_error();
   state.window_given = argc >= 6;
   switch (argc) {
     case 2:

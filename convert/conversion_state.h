@@ -6,6 +6,7 @@
 // them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -27,6 +28,9 @@ struct conversion_state {
   std::int32_t band = 1;        // band a line record must carry to be written
   bool window_given = false;    // the window came from the command line
   output_mode mode = output_mode::image;
+  // A colour composite: the bands that become red, green and blue.
+  bool rgb = false;
+  std::array<std::int32_t, 3> rgb_bands = {3, 2, 1};
 
   // With Lastline 0, the rows the image will hold when they were counted
   // before converting; -1 when not known, and the header is mended at the
@@ -56,9 +60,10 @@ struct conversion_state {
   output_stream* err = nullptr;  // the report line
 };
 
-// A command line that fits none of the four forms.
+// A command line that fits none of the forms. `detail`, when not empty,
+// says what was expected, on a line after the usage line.
 struct usage_error : std::runtime_error {
-  usage_error() : std::runtime_error("usage") {}
+  explicit usage_error(const char* detail = "") : std::runtime_error(detail) {}
 };
 
 inline constexpr const char usage_text[] =
@@ -67,8 +72,10 @@ inline constexpr const char usage_text[] =
 // What --help prints: the usage line, then every argument and option.
 inline constexpr const char help_text[] =
     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+    "       bandpeel --rgb[=R,G,B] [Firstcol Firstline Lastcol Lastline] input_file\n"
     "       bandpeel --info[=json] input_file\n"
-    "Writes one band of a SPOT scene as a binary PGM image on standard output.\n"
+    "Writes one band of a SPOT scene as a binary PGM image on standard output,\n"
+    "or three bands as a colour PPM image.\n"
     "\n"
     "  -1|2|3      the band, with its minus sign: -1 (the default), -2, -3;\n"
     "              -4 is the short-wave infrared band of SPOT 4 scenes\n"
@@ -79,19 +86,24 @@ inline constexpr const char help_text[] =
     "              lines from 1, both included; Lastline 0 is the last line of\n"
     "              the scene (without a window: lines 1 to 3000)\n"
     "  input_file  the scene; - reads standard input\n"
+    "  --rgb[=R,G,B]\n"
+    "              bands R, G and B as red, green and blue (default 3,2,1:\n"
+    "              near-infrared, red, green; vegetation shows red)\n"
     "  --info      what the scene holds and whether it is whole, instead of\n"
     "              an image (status 0 only for a whole scene)\n"
     "  --info=json the same, as one JSON object\n"
     "  --version   the program's version\n"
     "  --          ends the options\n"
     "\n"
-    "Example: bandpeel -2 scene.dat > band2.pgm\n";
+    "Examples: bandpeel -2 scene.dat > band2.pgm\n"
+    "          bandpeel --rgb scene.dat > colour.ppm\n";
 
 // Takes the program's own options out of argv, up to a "--", and lowers
 // *argc to match, keeping the other arguments in order:
 //   --info, --info=json   the scene summary instead of an image
-// Throws usage_error for an option this program does not know the value of
-// (--info=xml).
+//   --rgb[=R,G,B]         a colour composite of three bands (default 3,2,1)
+// Throws usage_error for an option value this program does not take
+// (--info=xml, --rgb=1,2).
 void take_options(conversion_state& state, int* argc, char** argv);
 
 // Reads a leading decimal integer as the command line does: blanks, one
@@ -101,7 +113,8 @@ std::int32_t leading_integer(const char* text);
 
 // Fills the settings of `state` from the arguments that pgm_init left and
 // returns the input path (the last argument). Throws usage_error when the
-// argument count fits none of the forms (with --info, only the first):
+// argument count fits none of the forms (with --info, only the first; with
+// --rgb, the first and the third):
 //   bandpeel input_file
 //   bandpeel band input_file
 //   bandpeel Firstcol Firstline Lastcol Lastline input_file

@@ -13,6 +13,7 @@
 #include "convert/band_image.h"
 #include "convert/conversion_state.h"
 #include "convert/record_walk.h"
+#include "convert/rgb_image.h"
 #include "convert/row_count.h"
 #include "convert/scene_summary.h"
 #include "support/pm.h"
@@ -85,6 +86,7 @@ void convert_band(conversion_state& state, input_stream& input) {
     if (input.can_rewind()) {
       row_count count(state);
       scan_records(input, count);
+      count.finish();
       if (!input.rewind()) pm_error("seek error");
       state.rows_expected = count.rows();
     } else if (!state.out->can_rewrite()) {
@@ -92,8 +94,14 @@ void convert_band(conversion_state& state, input_stream& input) {
     }
   }
   input.set_drain(state.out);  // rows are queued by reference into its buffer
-  band_image image(state);
-  scan_records(input, image);
+  if (state.rgb) {
+    rgb_image image(state);
+    scan_records(input, image);
+    if (!state.ended_above_window) image.finish();
+  } else {
+    band_image image(state);
+    scan_records(input, image);
+  }
   if (state.ended_above_window && !state.window_given)
     say(*state.err, "bandpeel: lines after " + std::to_string(state.lastline) +
                         " not converted: give the window 0 1 0 0 for every line\n");
@@ -106,11 +114,11 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   conversion_state state;
   // The program's own options go first, so that "--" still stands for
   // pgm_init; a bad one is the usage error unless help is asked for.
-  bool bad_option = false;
+  std::optional<usage_error> bad_option;
   try {
     take_options(state, &argc, argv);
-  } catch (const usage_error&) {
-    bad_option = true;
+  } catch (const usage_error& e) {
+    bad_option = e;
   }
   try {
     switch (pgm_init(&argc, argv)) {
@@ -132,10 +140,11 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
 
   const char* path = nullptr;
   try {
-    if (bad_option) throw usage_error();
+    if (bad_option) throw *bad_option;
     path = parse_arguments(state, argc, argv);
-  } catch (const usage_error&) {
+  } catch (const usage_error& e) {
     say(err, usage_text);
+    if (*e.what() != '\0') say(err, std::string("bandpeel: ") + e.what() + "\n");
     return 1;
   }
 

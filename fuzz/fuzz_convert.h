@@ -69,12 +69,20 @@ inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
       {"-1", "-5", "-3", "-2", "-1"},   // negative window
       {"2"},                            // a band without its minus
       {"-2", "3", "2", "0", "0"},       // to the last line
+      {"--rgb", "0", "1", "0", "5"},    // the default composite
+      {"--rgb=B", "2", "1", "30", "0"}, // a composite of bands taken from the input
       {"--info=json"},                  // the summary as JSON
   };
   const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
   if (size > 0) --size;
   const bool seekable = (pick & 0x80) == 0;
-  const result r = run_on(data, size, command_lines[pick % command_lines.size()], seekable);
+  std::vector<std::string> args = command_lines[pick % command_lines.size()];
+  if (!args.empty() && args[0] == "--rgb=B") {
+    // three bands from 1 to 4, from the input's first bytes
+    auto band = [&](std::size_t i) { return std::to_string(size > i ? data[i] % 4 + 1 : 1); };
+    args[0] = "--rgb=" + band(0) + "," + band(1) + "," + band(2);
+  }
+  const result r = run_on(data, size, args, seekable);
   if (pick % command_lines.size() == command_lines.size() - 1) {
     if (r.status > 1 || !r.err.empty() || r.out.find("\"state\"") == std::string::npos) unsound("summary: " + r.err);
   } else {

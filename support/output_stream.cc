@@ -55,6 +55,22 @@ void output_stream::write_ref(const void* data, std::size_t n) {
   queue(data, n);
 }
 
+unsigned char* output_stream::reserve(std::size_t n) {
+  if (text_ != nullptr) {
+    const std::size_t at = text_->size();
+    text_->resize(at + n);
+    return reinterpret_cast<unsigned char*>(text_->data()) + at;
+  }
+  if (n > capacity_ - used_ || count_ == max_pieces) flush();
+  return buf_ + used_;
+}
+
+void output_stream::commit(std::size_t n) {
+  if (text_ != nullptr || n == 0) return;  // a string holds the bytes already
+  queue(buf_ + used_, n);
+  used_ += n;
+}
+
 void output_stream::write_zeros(std::size_t n) {
   static constexpr unsigned char zeros[4096] = {};
   while (n > 0) {

@@ -39,6 +39,12 @@ class output_stream {
   // Queues n bytes by reference; they must stay in place until flush().
   void write_ref(const void* data, std::size_t n);
 
+  // Room for n bytes (at most max_reserve) to be filled in place, so that
+  // bytes made here need no copy of their own; commit(n) then queues them.
+  static constexpr std::size_t max_reserve = 64 * 1024;
+  unsigned char* reserve(std::size_t n);
+  void commit(std::size_t n);
+
   // Hands everything queued to the file or string.
   void flush();
 

@@ -141,4 +141,67 @@ TEST(Readers, JsonSummaryParsesBack) {
             "{'intact': True}\n");
 }
 
+// The composite equals GDAL's own composite of the same scene, byte for
+// byte, and PIL opens it as an RGB image of the right size.
+TEST(Composite, SameAsGdalAndOpensInPil) {
+  if (!have("gdal_translate")) GTEST_SKIP() << "gdal_translate not installed";
+  const std::string scene_file = temp_path("rgb.spot"), ours = temp_path("ours.ppm"), theirs = temp_path("theirs.ppm");
+  ASSERT_EQ(shell(gen + " --pattern noise --seed 11 --lines 37 --pixels 301 " + scene_file), 0);
+  ASSERT_EQ(shell("gdal_translate -q -of PNM -b 3 -b 2 -b 1 " + scene_file + " " + theirs), 0);
+  ASSERT_EQ(shell(bin + " --rgb 0 1 0 0 " + scene_file + " > " + ours), 0);
+  const std::string want = pgm_body(read_file(theirs));
+  ASSERT_EQ(want.size(), 3u * 37u * 301u);
+  EXPECT_TRUE(pgm_body(read_file(ours)) == want);
+  if (shell("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) return;
+  const std::string out = temp_path("pil.txt");
+  ASSERT_EQ(shell("/usr/bin/python3 -c 'from PIL import Image; im = Image.open(\"" + ours +
+                  "\"); print(im.mode, im.size)' > " + out),
+            0);
+  EXPECT_EQ(read_file(out), "RGB (301, 37)\n");
+}
+
+// The composite's pixels are the three single-band conversions interleaved,
+// on the sample scene and on a scene of each benchmark size.
+TEST(Composite, ThreeSingleBandsInterleaved) {
+  const std::string sizes[] = {"", "--lines 3000 --pixels 3000 --pattern ramp",
+                               "--lines 3000 --pixels 11880 --pattern ramp"};
+  for (const auto& size : sizes) {
+    const std::string scene_file = temp_path("scene.spot"), composite = temp_path("rgb.ppm");
+    ASSERT_EQ(shell(gen + " " + size + " " + scene_file), 0);
+    ASSERT_EQ(shell(bin + " --rgb 0 1 0 0 " + scene_file + " > " + composite), 0) << size;
+    std::string band[3];
+    for (int b = 1; b <= 3; ++b) {
+      const std::string file = temp_path("band.pgm");
+      ASSERT_EQ(shell(bin + " -" + std::to_string(b) + " 0 1 0 0 " + scene_file + " > " + file), 0);
+      band[b - 1] = pgm_body(read_file(file));
+      std::remove(file.c_str());
+    }
+    const std::string got = pgm_body(read_file(composite));
+    ASSERT_EQ(got.size(), 3 * band[0].size()) << size;
+    std::string want(got.size(), '\0');
+    for (std::size_t i = 0; i < band[0].size(); ++i) {
+      want[3 * i] = band[2][i];
+      want[3 * i + 1] = band[1][i];
+      want[3 * i + 2] = band[0][i];
+    }
+    EXPECT_TRUE(got == want) << "scene " << (size.empty() ? "sample" : size);
+    std::remove(scene_file.c_str());
+    std::remove(composite.c_str());
+  }
+}
+
+// The picture in the README is the demo's composite, pixel for pixel.
+TEST(Composite, ReadmePictureIsTheDemo) {
+  if (shell("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil not installed";
+  const std::string scene_file = temp_path("sample.spot"), composite = temp_path("sample-rgb.ppm"),
+                    out = temp_path("same.txt");
+  ASSERT_EQ(shell(gen + " " + scene_file), 0);
+  ASSERT_EQ(shell(bin + " --rgb 0 1 0 0 " + scene_file + " > " + composite), 0);
+  ASSERT_EQ(shell("/usr/bin/python3 -c 'from PIL import Image; a = Image.open(\"" SOURCE_DIR
+                  "/doc/sample-rgb.png\").convert(\"RGB\"); b = Image.open(\"" + composite +
+                  "\"); print(a.size == b.size and a.tobytes() == b.tobytes())' > " + out),
+            0);
+  EXPECT_EQ(read_file(out), "True\n");
+}
+
 }  // namespace

@@ -7,7 +7,8 @@
 
 // Empty when the outcome is sound, else what is wrong with it. Sound is:
 //   status 0: standard output is a binary PGM ("P5", width, height, 255)
-//             whose body holds exactly width x height bytes;
+//             whose body holds exactly width x height bytes, or a binary
+//             PPM ("P6") with three bytes a pixel;
 //   status 1: standard error ends in one "bandpeel: " line.
 inline std::string check_outcome(int status, const std::string& out, const std::string& err) {
   if (status == 1) {
@@ -25,14 +26,15 @@ inline std::string check_outcome(int status, const std::string& out, const std::
     return at > from;
   };
   long long width = 0, height = 0;
-  if (out.compare(0, 3, "P5\n") != 0) return "no PGM header";
+  const bool colour = out.compare(0, 3, "P6\n") == 0;
+  if (out.compare(0, 3, "P5\n") != 0 && !colour) return "no PGM or PPM header";
   at = 3;
   if (!number(width) || at >= out.size() || out[at++] != ' ' || !number(height)) return "bad size in header";
   while (at < out.size() && out[at] == ' ') ++at;  // a mended height is padded
   if (out.compare(at, 5, "\n255\n") != 0) return "bad header end";
   at += 5;
   if (width <= 0 || height <= 0) return "empty image reported as success";
-  if (static_cast<long long>(out.size() - at) != width * height)
+  if (static_cast<long long>(out.size() - at) != width * height * (colour ? 3 : 1))
     return "body of " + std::to_string(out.size() - at) + " bytes for " + std::to_string(width) + "x" +
            std::to_string(height);
   return "";

@@ -161,7 +161,7 @@ TEST(SummaryArguments, OnlyTheInputFile) {
        {std::vector<std::string>{"--info", "-2"}, {"-2", "--info"}, {"--info", "0", "1", "0", "2"}, {"--info=xml"}}) {
     const outcome o = convert(s, args);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, usage_text);
+    EXPECT_EQ(o.err.substr(0, std::string(usage_text).size()), usage_text);
     EXPECT_EQ(o.out, "");
   }
   // after "--" it is a file name

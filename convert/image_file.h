@@ -1,0 +1,29 @@
+// The image file that the single-band and the composite conversions write:
+// the set-up on the first line record, the header, and what happens at the
+// end, normal or not. The header goes out with the first row and is mended
+// in place when fewer rows came than it promised, where the output allows.
+#pragma once
+
+#include <cstdint>
+
+#include "convert/conversion_state.h"
+
+// Runs on the first line record of the run, whatever its band: resolves the
+// column window and the image's size, and writes the report line. Throws
+// fatal_error for a column or line window that cannot hold a pixel.
+void first_line_setup(conversion_state& state, std::int32_t pixel_count);
+
+// Writes the image header (P5, or P6 for a composite) with the image's size,
+// and notes where it landed. Called with the first row.
+void write_header(conversion_state& state);
+
+// After a normal end of the walk: checks that the image is whole, mends the
+// header of a short image where the output allows, and flushes. Throws
+// fatal_error when no image, or an incomplete one, was produced.
+void finish_image(conversion_state& state);
+
+// After a fatal error: where rows went out and the output can be rewritten,
+// mends the header's height to the rows written, so that the file left
+// behind is a whole image of them. Never throws.
+void keep_rows_written(conversion_state& state);
+
