@@ -8,7 +8,7 @@ OUT     ?= out
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo install sanitize valgrind fuzz fuzz-build bench clean
+.PHONY: all build test demo install package sanitize valgrind fuzz fuzz-build bench clean
 
 all: build
 
@@ -63,6 +63,10 @@ bench: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, $(BUILD)/bandpeel_<version>_<arch>.deb (CPack).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(OUT)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# bench/run.sh [BUILD_DIR]: wall time of bandpeel against reading the file
-# once (cat) and against GDAL's reader of the same format, on generated
-# scenes; then bandpeel's peak memory on a scene of about 1 GiB.
+# bench/run.sh [BUILD_DIR]: wall time of bandpeel's modes (one band, the
+# scene summary, the colour composite) against reading the file once (cat,
+# and the bare read() loop of bench/read_floor.cc in the converter's block
+# size) and against GDAL's reader of the same format, on generated scenes;
+# then the time to pass a 1.5 GB record, and peak memory.
 #
 # Scenes are made by our generator in a temporary folder and deleted after.
 # BENCH_DIR picks that folder's parent (default /tmp); BENCH_RUNS the number
@@ -28,40 +30,53 @@ gen=$build/make_scene
 have_gdal=0
 command -v gdal_translate >/dev/null && have_gdal=1
 
-# name  generator options                         bandpeel arguments   GDAL band
-scenes=(
-  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|-2|2"
-  "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|0 1 0 6000|1"
-  "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|-1|1"
+# Each scene is made once and timed in every mode listed for it:
+# name|generator options|mode label|bandpeel arguments|GDAL arguments (or -)
+cases=(
+  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|band 2|-2|-b 2"
+  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|--info|--info|-"
+  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|--rgb|--rgb|-b 3 -b 2 -b 1"
+  "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|lines 1-6000|0 1 0 6000|-b 1"
+  "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|--info|--info|-"
+  "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|band 1|-1|-b 1"
+  "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--info|--info|-"
+  "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--rgb|--rgb|-b 3 -b 2 -b 1"
 )
+floor=$(realpath "$build/read_floor")
 
 echo "Timing $runs runs each (median wall time, output to /dev/null)..."
-for entry in "${scenes[@]}"; do
-  IFS='|' read -r name opts args band <<<"$entry"
+made=""
+i=0
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name opts mode args gdal <<<"$entry"
   file=$work/$name.spot
-  # shellcheck disable=SC2086
-  "$gen" $opts --pattern ramp "$file"
-  commands=("$bin $args $file" "cat $file")
+  if [ "$made" != "$name" ]; then
+    rm -f "$work/$made.spot"
+    # shellcheck disable=SC2086
+    "$gen" $opts --pattern ramp "$file"
+    made=$name
+  fi
+  commands=("$bin $args $file" "cat $file" "$floor $file")
   # GDAL's PNM writer needs a file it can seek in, so it writes to memory
-  [ $have_gdal = 1 ] && commands+=("gdal_translate -q -of PNM -b $band $file /vsimem/out.pgm")
-  hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/$name.json" "${commands[@]}" >/dev/null
-  rm -f "$file"
+  [ $have_gdal = 1 ] && [ "$gdal" != - ] && commands+=("gdal_translate -q -of PNM $gdal $file /vsimem/out.pnm")
+  hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/case$i.json" "${commands[@]}" >/dev/null
+  i=$((i + 1))
 done
+rm -f "$work/$made.spot"
 
-python3 - "$work" "${scenes[@]}" <<'PY'
+python3 - "$work" "${cases[@]}" <<'PY'
 import json, statistics, sys
 work, entries = sys.argv[1], sys.argv[2:]
 print()
-print(f"{'scene (bands x lines x pixels)':32} {'bandpeel':>9} {'cat':>9} {'gdal':>9} {'bandpeel/cat':>13} {'gdal/bandpeel':>14}")
-for entry in entries:
-    name = entry.split('|')[0]
-    results = json.load(open(f"{work}/{name}.json"))["results"]
-    ms = [statistics.median(r["times"]) * 1000 for r in results]
-    bp, cat = ms[0], ms[1]
-    gdal = ms[2] if len(ms) > 2 else None
-    g = f"{gdal:8.1f}ms" if gdal else f"{'-':>9}"
-    gr = f"{gdal / bp:14.2f}" if gdal else f"{'-':>14}"
-    print(f"{name:32} {bp:7.1f}ms {cat:7.1f}ms {g} {bp / cat:13.2f} {gr}")
+print(f"{'scene':14} {'mode':13} {'bandpeel':>9} {'cat':>9} {'floor':>9} {'gdal':>9} {'/cat':>6} {'/floor':>7} {'gdal/bp':>8}")
+for i, entry in enumerate(entries):
+    name, _, mode = entry.split('|')[:3]
+    ms = [statistics.median(r["times"]) * 1000 for r in json.load(open(f"{work}/case{i}.json"))["results"]]
+    bp, cat, floor = ms[0], ms[1], ms[2]
+    gdal = ms[3] if len(ms) > 3 else None
+    g = f"{gdal:7.1f}ms" if gdal else f"{'-':>9}"
+    gr = f"{gdal / bp:8.1f}" if gdal else f"{'-':>8}"
+    print(f"{name:14} {mode:13} {bp:7.1f}ms {cat:7.1f}ms {floor:7.1f}ms {g} {bp / cat:6.2f} {bp / floor:7.2f} {gr}")
 PY
 
 echo
@@ -102,12 +117,12 @@ peak() {  # peak FILE ARGS...: bandpeel's maximum resident set size in KiB
   cat "$work/rss"
 }
 "$gen" --bands 3 --lines 300 --pixels 3000 --pattern ramp "$work/small.spot"
-echo "  small scene (3 x 300 x 3000, 2.8 MB):   $(peak "$work/small.spot" -2 0 1 0 300) KiB"
+echo "  small scene (3 x 300 x 3000, 2.8 MB):   $(peak "$work/small.spot" -2 0 1 0 300) KiB, --rgb $(peak "$work/small.spot" --rgb 0 1 0 300) KiB"
 rm -f "$work/small.spot"
 avail_kib=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
 if [ "$avail_kib" -lt $((1200 * 1024)) ]; then
   echo "  large scene skipped: less than 1.2 GiB free in $work"
 else
   "$gen" --bands 3 --lines 30000 --pixels 11880 --pattern ramp "$work/large.spot"
-  echo "  large scene (3 x 30000 x 11880, 1.07 GB): $(peak "$work/large.spot" -2 0 1 0 30000) KiB"
+  echo "  large scene (3 x 30000 x 11880, 1.07 GB): $(peak "$work/large.spot" -2 0 1 0 30000) KiB, --rgb $(peak "$work/large.spot" --rgb 0 1 0 30000) KiB, --info $(peak "$work/large.spot" --info) KiB"
 fi
