@@ -21,10 +21,12 @@ build: $(BUILD)/CMakeCache.txt
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Makes the bundled sample scene (three bands, 360 lines of 480 pixels) and
+# Builds only the program and the scene generator (not the tests), makes the
+# bundled sample scene (three bands, 360 lines of 480 pixels) and
 # writes each band as a PGM image, and bands 3, 2, 1 as a colour PPM, under
 # $(OUT)/.
-demo: build
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target bandpeel make_scene
 	@mkdir -p $(OUT)
 	$(BUILD)/make_scene $(OUT)/sample.spot
 	$(BUILD)/bandpeel -1 $(OUT)/sample.spot > $(OUT)/sample-band1.pgm

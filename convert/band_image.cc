@@ -25,6 +25,7 @@ void write_row(conversion_state& state) {
 
 bool handle_line_record(conversion_state& state, const line_record& line) {
   state.line_buf = line.pixels;
+  state.bands_seen.set(static_cast<std::size_t>(line.band + 32768));
   if (state.width == 0) first_line_setup(state, line.pixel_count);
   if (line.number > last_window_line(state)) {
     state.ended_above_window = true;

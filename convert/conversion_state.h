@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -50,6 +51,9 @@ struct conversion_state {
 
   // The walk ended at a line record above the line window.
   bool ended_above_window = false;
+
+  // The band numbers the line records carried, offset by 32768.
+  std::bitset<65536> bands_seen;
 
   // Pixel data of the line record at hand: a view into the input's buffer,
   // valid while that record is handled. At most max_line_pixels bytes.

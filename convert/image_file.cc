@@ -22,6 +22,27 @@ void mend_height(conversion_state& state) {
   state.out->rewrite(height_at, field.data(), field.size());
 }
 
+// "no line of band 2 in lines 1 to 3000 (bands seen: 1, 3)": what was asked
+// for, and what the scene holds.
+std::string no_row_message(const conversion_state& state) {
+  std::string s = state.rgb ? "no line of bands " + std::to_string(state.rgb_bands[0]) + ", " +
+                                  std::to_string(state.rgb_bands[1]) + ", " + std::to_string(state.rgb_bands[2])
+                            : "no line of band " + std::to_string(state.band);
+  s += " in lines " + std::to_string(first_window_line(state)) + " to " +
+       (state.lastline == 0 ? std::string("the end") : std::to_string(state.lastline));
+  std::string seen;
+  int listed = 0;
+  for (std::size_t i = 0; i < state.bands_seen.size(); ++i) {
+    if (!state.bands_seen[i]) continue;
+    if (listed == 10) {
+      seen += ", ...";
+      break;
+    }
+    seen += (listed++ == 0 ? "" : ", ") + std::to_string(static_cast<int>(i) - 32768);
+  }
+  return s + (listed == 0 ? " (no band seen)" : " (bands seen: " + seen + ")");
+}
+
 }  // namespace
 
 void first_line_setup(conversion_state& state, std::int32_t pixel_count) {
@@ -56,9 +77,7 @@ void write_header(conversion_state& state) {
 void finish_image(conversion_state& state) {
   output_stream& out = *state.out;
   if (state.width == 0) pm_error("no line records in input");
-  if (state.rows_written == 0)
-    pm_error(state.rgb ? "no line of the selected bands in the line window"
-                       : "no line of the selected band in the line window");
+  if (state.rows_written == 0) pm_error(no_row_message(state));
   if (state.rows_written < state.height) {
     if (!out.can_rewrite()) {
       out.flush();

@@ -7,6 +7,7 @@
 #include "convert/interleave.h"
 
 bool rgb_image::handle_line_record(const line_record& line) {
+  state_.bands_seen.set(static_cast<std::size_t>(line.band + 32768));
   if (state_.width == 0) {
     first_line_setup(state_, line.pixel_count);
     for (int slot = 0; slot < lines_.slots(); ++slot) rows_[static_cast<std::size_t>(slot)].resize(static_cast<std::size_t>(state_.width));

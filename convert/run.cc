@@ -51,7 +51,38 @@ int open_input(const char* path, output_stream& err) {
   }
   if (problem == 0) return fd;
   say(err, std::string("fopen: ") + std::strerror(problem) + "\n");
+  // "bandpeel -2" with the file forgotten takes "-2" for the file
+  const bool band_like = path[0] == '-' && path[1] != '\0' && std::strspn(path + 1, "0123456789") == std::strlen(path + 1);
+  if (problem == ENOENT && band_like) say(err, "bandpeel: no input file was given; give - to read standard input\n");
   return -1;
+}
+
+// The program that decompresses an input starting with a compressed file's
+// magic bytes, or nullptr. Looks at the first bytes without taking them, so
+// it works on a pipe.
+const char* compressed_by(input_stream& input, const char** tool) {
+  struct magic {
+    const char* bytes;
+    std::size_t size;
+    const char* format;
+    const char* tool;
+  };
+  static const magic magics[] = {
+      {"\x1f\x8b", 2, "gzip", "zcat"},
+      {"BZh", 3, "bzip2", "bzcat"},
+      {"\xfd" "7zXZ\0", 6, "xz", "xzcat"},
+      {"\x28\xb5\x2f\xfd", 4, "zstd", "zstdcat"},
+      {"PK\x03\x04", 4, "zip", "unzip -p"},
+  };
+  std::size_t available = 0;
+  const unsigned char* head = input.peek(6, available);
+  for (const magic& m : magics) {
+    if (available >= m.size && std::memcmp(head, m.bytes, m.size) == 0) {
+      *tool = m.tool;
+      return m.format;
+    }
+  }
+  return nullptr;
 }
 
 // Writes the scene summary of `input` and returns the status: 0 for a whole
@@ -79,6 +110,10 @@ int summarise(const conversion_state& state, const char* path, input_stream& inp
 
 // Converts the band, from `input` to the image on state.out.
 void convert_band(conversion_state& state, input_stream& input) {
+  const char* tool = nullptr;
+  if (const char* format = compressed_by(input, &tool))
+    pm_error(std::string("input is compressed (") + format + "); decompress it first, e.g. " + tool +
+             " FILE | bandpeel -2 -");
   if (state.lastline == 0) {
     // To the last line: the header must say how many rows follow. Count
     // them first where the input can be read twice; else leave room in the
@@ -108,10 +143,35 @@ void convert_band(conversion_state& state, input_stream& input) {
   finish_image(state);
 }
 
+// The lines that follow a fatal error's message: where a damaged record
+// is, and what a message means for the band asked for.
+std::string what_to_do(const conversion_state& state, const fatal_error& e) {
+  std::string lines;
+  if (const auto* damage = dynamic_cast<const damage_error*>(&e)) {
+    lines += "bandpeel: in record " + std::to_string(damage->record) + ", which starts at byte " +
+             std::to_string(damage->offset) + "\n";
+    if (state.rows_written > 0)
+      lines += "bandpeel: " + std::to_string(state.rows_written) + " rows were written before it\n";
+    // the first record did not read: nothing says this is a SPOT file at all
+    if (damage->record == 1 && state.width == 0)
+      lines += "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n";
+  }
+  if (!state.rgb && state.band < 1 && std::strncmp(e.what(), "no line of band ", 16) == 0) {
+    const std::string n = std::to_string(state.band < 0 ? -static_cast<std::int64_t>(state.band) : 2);
+    lines += "bandpeel: a band is written with a minus sign: -" + n + " selects band " + n + "\n";
+  }
+  return lines;
+}
+
 }  // namespace
 
 int run(int argc, char** argv, output_stream& out, output_stream& err, input_stream* input) {
   conversion_state state;
+  // -h asks for help only alone: elsewhere it may be a file's name
+  if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
+    static char help[] = "--help";
+    argv[1] = help;
+  }
   // The program's own options go first, so that "--" still stands for
   // pgm_init; a bad one is the usage error unless help is asked for.
   std::optional<usage_error> bad_option;
@@ -152,6 +212,9 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   std::optional<input_stream> opened;
   try {
     out.require_open();
+    // like a compressor, no image onto a terminal; a summary is text
+    if (state.mode == output_mode::image && out.is_terminal())
+      pm_error("standard output is a terminal; redirect it to a file or a pipe");
   } catch (const fatal_error& e) {
     say(err, std::string("bandpeel: ") + e.what() + "\n");
     return 1;
@@ -179,6 +242,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     }
     keep_rows_written(state);
     say(err, std::string("bandpeel: ") + e.what() + "\n");
+    say(err, what_to_do(state, e));
     return 1;
   }
 }

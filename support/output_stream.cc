@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "support/fatal_error.h"
 
@@ -17,6 +18,7 @@ output_stream::output_stream(int fd, std::size_t buffer_bytes, on_failure failur
   struct stat st {};
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 && errno == EBADF) closed_ = true;
+  terminal_ = isatty(fd) == 1;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0)
     seekable_ = lseek(fd, 0, SEEK_CUR) >= 0;
 }
@@ -104,7 +106,7 @@ void output_stream::put(iovec* pieces, std::size_t count) {
     if (done < 0 && (errno == EINTR || (errno == EAGAIN && wait_writable()))) continue;
     if (done <= 0) {
       if (failure_ == on_failure::drop) return;
-      fail();
+      fail(done < 0 ? errno : EIO);
     }
     // Drop what went out; a partial write leaves part of a piece.
     auto left = static_cast<std::size_t>(done);
@@ -145,10 +147,10 @@ bool output_stream::wait_writable() const {
 }
 
 void output_stream::require_open() const {
-  if (closed_) fail();
+  if (closed_) fail(EBADF);
 }
 
-void output_stream::fail() const { pm_error("write error"); }
+void output_stream::fail(int error) const { pm_error(std::string("write error: ") + std::strerror(error)); }
 
 void output_stream::rewrite(std::uint64_t offset, const void* data, std::size_t n) {
   flush();
@@ -160,7 +162,7 @@ void output_stream::rewrite(std::uint64_t offset, const void* data, std::size_t 
   while (n > 0) {
     const ssize_t done = pwrite(fd_, p, n, static_cast<off_t>(offset));
     if (done < 0 && (errno == EINTR || (errno == EAGAIN && wait_writable()))) continue;
-    if (done <= 0) fail();
+    if (done <= 0) fail(done < 0 ? errno : EIO);
     p += done;
     offset += static_cast<std::uint64_t>(done);
     n -= static_cast<std::size_t>(done);

@@ -7,7 +7,8 @@
 // (the input stream flushes this sink before it moves its buffer). A sink
 // can also collect into a string, which lets tests and the fuzzer run a
 // whole conversion in-process. On the image's sink every failure to write
-// ends the run with the fatal error "write error"; on a message sink (best
+// ends the run with the fatal error "write error: " and the system's
+// description of the failure; on a message sink (best
 // effort) a failure drops the message and changes nothing else.
 #pragma once
 
@@ -55,9 +56,13 @@ class output_stream {
   // where can_rewrite().
   std::uint64_t write_placed(const void* data, std::size_t n);
 
-  // Ends the run with "write error" when the descriptor is not open at all,
-  // so that a run does not read its input to write into nothing.
+  // Ends the run with "write error: Bad file descriptor" when the
+  // descriptor is not open at all, so that a run does not read its input to
+  // write into nothing.
   void require_open() const;
+
+  // True when the bytes go to a terminal.
+  bool is_terminal() const { return terminal_; }
 
   // True when earlier bytes can be overwritten in place: a regular file not
   // opened for appending (where a positioned write would append instead).
@@ -73,7 +78,7 @@ class output_stream {
   void queue(const void* data, std::size_t n);
   void put(iovec* pieces, std::size_t count);
   bool wait_writable() const;
-  [[noreturn]] void fail() const;
+  [[noreturn]] void fail(int error) const;
 
   int fd_ = -1;
   std::string* text_ = nullptr;
@@ -85,5 +90,6 @@ class output_stream {
   std::uint64_t queued_ = 0;  // bytes queued, not yet handed on
   bool seekable_ = false;
   bool closed_ = false;  // the descriptor was not open
+  bool terminal_ = false;
   on_failure failure_ = on_failure::fatal;
 };

@@ -88,16 +88,16 @@ TEST(Cli, ShortImageByOutputKind) {
   // a file opened for appending cannot be mended in place
   write_file(f.out, "");
   EXPECT_EQ(shell(bin + " '" + f.input + "' >> " + f.out, &err), 1);
-  EXPECT_EQ(last_line(err), "bandpeel: image incomplete: 5 of 3000 rows found\n");
+  EXPECT_EQ(fatal_line(err), "bandpeel: image incomplete: 5 of 3000 rows found\n");
 }
 
 TEST(Cli, WriteErrors) {
   files f;
   std::string err;
   EXPECT_EQ(shell(bin + " 0 1 0 5 '" + f.input + "' > /dev/full", &err), 1);
-  EXPECT_EQ(last_line(err), "bandpeel: write error\n");
+  EXPECT_EQ(fatal_line(err), "bandpeel: write error: No space left on device\n");
   EXPECT_EQ(shell(bin + " --help > /dev/full", &err), 1);
-  EXPECT_EQ(err, "bandpeel: write error\n");
+  EXPECT_EQ(err, "bandpeel: write error: No space left on device\n");
   // a closed pipe, with SIGPIPE ignored, is a write error too; the image is
   // larger than a pipe holds, so the write cannot finish before the reader
   // has gone
@@ -106,7 +106,7 @@ TEST(Cli, WriteErrors) {
   const std::string big_input = temp_path("big.spot");
   write_file(big_input, big.str());
   EXPECT_EQ(shell("bash -c 'trap \"\" PIPE; set -o pipefail; " + bin + " 0 1 0 100 \"" + big_input + "\" | true'", &err), 1);
-  EXPECT_EQ(last_line(err), "bandpeel: write error\n");
+  EXPECT_EQ(fatal_line(err), "bandpeel: write error: Broken pipe\n");
 }
 
 
@@ -158,7 +158,7 @@ TEST(StandardStreams, ClosedAtStart) {
   // a closed standard output fails before the input is read
   for (const std::string& args : {"'" + input + "'", std::string("--help")}) {
     EXPECT_EQ(shell(bin + " " + args + " >&-", &err), 1) << args;
-    EXPECT_EQ(err, "bandpeel: write error\n") << args;
+    EXPECT_EQ(err, "bandpeel: write error: Bad file descriptor\n") << args;
   }
   EXPECT_EQ(read_file(input), before);
 }
@@ -227,7 +227,7 @@ TEST(ChangingInput, LongSkipMeasuresTheFileNow) {
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(first40.bytes.size() + 500000)), 0);
   });
   EXPECT_EQ(shrunk.status, 1);
-  EXPECT_EQ(last_line(shrunk.err), "bandpeel: EOF / read error reading a record\n");
+  EXPECT_EQ(fatal_line(shrunk.err), "bandpeel: EOF / read error reading a record\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -283,7 +283,7 @@ TEST(OutputBatches, ShortImageEndedByALineAboveTheWindow) {
   const std::string in = temp_path("in.spot");
   write_file(in, s.str());
   EXPECT_EQ(shell(bin + " 0 1 0 12 '" + in + "' > /dev/full", &err), 1);
-  EXPECT_EQ(last_line(err), "bandpeel: write error\n");
+  EXPECT_EQ(fatal_line(err), "bandpeel: write error: No space left on device\n");
 }
 
 // Through a pipe: a whole image arrives exactly; the rows written before a
@@ -311,13 +311,13 @@ TEST(Pipes, ExactBytesUpToTheFailure) {
     cut.truncate_to(whole.start(r) + 200);
     through_pipe(cut, o);
     EXPECT_EQ(o.status, 1) << r;
-    EXPECT_EQ(last_line(o.err), "bandpeel: EOF / read error reading a record\n") << r;
+    EXPECT_EQ(fatal_line(o.err), "bandpeel: EOF / read error reading a record\n") << r;
     EXPECT_TRUE(o.out == want) << "cut in record " << r << ": " << o.out.size() << " bytes";
     scene bad = whole;
     bad.set_u32_be(whole.start(r) + 8, 5);
     through_pipe(bad, o);
     EXPECT_EQ(o.status, 1) << r;
-    EXPECT_EQ(last_line(o.err), "bandpeel: invalid record length\n") << r;
+    EXPECT_EQ(fatal_line(o.err), "bandpeel: invalid record length\n") << r;
     EXPECT_TRUE(o.out == want) << "bad length in record " << r << ": " << o.out.size() << " bytes";
   }
 }
@@ -333,7 +333,8 @@ TEST(Pipes, CutRightAfterTheFirstLineEnder) {
   std::string err;
   EXPECT_EQ(shell("bash -c 'set -o pipefail; " + bin + " 0 1 0 3 \"" + in + "\" | cat > " + out + "'", &err), 1);
   EXPECT_EQ(read_file(out), pgm(8, 3, {scene::pattern(1, 1, 8)}));
-  EXPECT_EQ(err, "8 pixels wide\nbandpeel: EOF / read error reading a record\n");
+  EXPECT_EQ(err, "8 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 1, which starts at byte 0\n"
+                 "bandpeel: 1 rows were written before it\n");
 }
 
 // A read error where a record would begin (standard input a directory) is
@@ -341,7 +342,7 @@ TEST(Pipes, CutRightAfterTheFirstLineEnder) {
 TEST(Pipes, ReadErrorWhereARecordBegins) {
   std::string err;
   EXPECT_EQ(shell("timeout 10 " + bin + " - < /tmp > /dev/null", &err), 1);
-  EXPECT_EQ(err, "bandpeel: EOF / read error reading a record\n");
+  EXPECT_EQ(fatal_line(err), "bandpeel: EOF / read error reading a record\n");
 }
 
 // Standard output a non-blocking socket read slowly, in small pieces: the
@@ -389,7 +390,7 @@ TEST(NoRow, OutputFileUntouched) {
   write_file(f.out, "an earlier image");
   std::string err;
   EXPECT_EQ(shell(bin + " -7 '" + f.input + "' 1<> " + f.out, &err), 1);
-  EXPECT_EQ(last_line(err), "bandpeel: no line of the selected band in the line window\n");
+  EXPECT_EQ(fatal_line(err), "bandpeel: no line of band 7 in lines 1 to 3000 (bands seen: 1, 2, 3)\n");
   EXPECT_EQ(read_file(f.out), "an earlier image");
 }
 
@@ -434,7 +435,7 @@ TEST(ToTheLastLine, FileThroughAPipe) {
   EXPECT_EQ(image.substr(0, 14), "P5\n3 3005\n255\n");
   EXPECT_EQ(image.size(), 14u + 3u * 3005u);
   EXPECT_EQ(shell("{ cat '" + in + "' | " + bin + " -2 0 1 0 0 - | cat > " + out + "; }", &err), 0);
-  EXPECT_EQ(last_line(err), "bandpeel: Lastline 0 needs a regular file as input or output\n");
+  EXPECT_EQ(fatal_line(err), "bandpeel: Lastline 0 needs a regular file as input or output\n");
   EXPECT_EQ(read_file(out), "");
 }
 

@@ -36,6 +36,20 @@ inline std::string last_line(const std::string& text) {
   return end == std::string::npos ? text : text.substr(end + 1);
 }
 
+// The fatal error's message on standard error: the first line that starts
+// with "bandpeel: " (lines telling where and what to do may follow it).
+inline std::string fatal_line(const std::string& err) {
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = err.find('\n', at);
+    const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    if (line.compare(0, 10, "bandpeel: ") == 0 && line.find("not converted: give the window") == std::string::npos)
+      return line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
 // A colour scene: lines 1 to `lines`, each in bands 1 to `bands`, band by
 // band, of `pixels` pixels in scene::pattern.
 scene banded_scene(int lines, int bands, std::size_t pixels);

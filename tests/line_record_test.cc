@@ -2,7 +2,6 @@
 // when the input does not fill the window.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,13 +110,13 @@ const reject_case reject_cases[] = {
      },
      {"0", "1", "0", "1"}, "", "bandpeel: column window outside the line\n"},
     // the report is out, and then no row: no header either
-    {"BandWithoutMinus", five_lines, {"2", "0", "1", "0", "5"}, "", "bandpeel: no line of the selected band in the line window\n"},
+    {"BandWithoutMinus", five_lines, {"2", "0", "1", "0", "5"}, "", "bandpeel: no line of band -2 in lines 1 to 5 (bands seen: 1, 2, 3)\n"},
     {"FirstLineBeyondWindow",
      [] {
        scene s;
        return s.add_line(9, 1, 20).add_line(1, 1, 20);
      },
-     {"0", "1", "0", "5"}, "", "bandpeel: no line of the selected band in the line window\n"},
+     {"0", "1", "0", "5"}, "", "bandpeel: no line of band 1 in lines 1 to 5 (bands seen: 1)\n"},
 };
 
 class Rejects : public testing::TestWithParam<reject_case> {};
@@ -128,8 +127,7 @@ TEST_P(Rejects, WithOneMessage) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, c.out);
   // the message, after the report line where the first line record was read
-  EXPECT_EQ(last_line(o.err), c.err);
-  EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+  EXPECT_EQ(fatal_line(o.err), c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rejects, testing::ValuesIn(reject_cases),
@@ -247,7 +245,7 @@ const to_end_case to_end_cases[] = {
     {"PipeToPipe", feed::pipe, false, {"-2", "0", "1", "0", "0"}, "",
      "bandpeel: Lastline 0 needs a regular file as input or output\n", 1},
     {"NoRowInTheWindow", feed::file, false, {"-2", "0", "9", "0", "0"}, "",
-     "Color image, 6 pixels wide\nbandpeel: no line of the selected band in the line window\n", 1},
+     "Color image, 6 pixels wide\nbandpeel: no line of band 2 in lines 9 to the end (bands seen: 1, 2)\n", 1},
 };
 
 class ToTheLastLine : public testing::TestWithParam<to_end_case> {};
@@ -271,7 +269,7 @@ TEST(ToTheLastLine, DamageFoundByTheCount) {
     const outcome o = convert(s, {"-2", "0", "1", "0", "0"}, how, /*seekable_out=*/false);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "bandpeel: EOF / read error reading a record\n");
+    EXPECT_EQ(o.err, "bandpeel: EOF / read error reading a record\nbandpeel: in record 15, which starts at byte 1706\n");
   }
 }
 
@@ -284,7 +282,8 @@ TEST(DamagedScene, KeepsTheRowsWritten) {
   const outcome file = convert(s, {"-2", "0", "1", "0", "7"}, feed::file, /*seekable_out=*/true);
   EXPECT_EQ(file.status, 1);
   EXPECT_EQ(file.out, "P5\n6 4\n255\n" + rows);
-  EXPECT_EQ(file.err, "Color image, 6 pixels wide\nbandpeel: EOF / read error reading a record\n");
+  EXPECT_EQ(file.err, "Color image, 6 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 10, which starts at byte 1076\n"
+                      "bandpeel: 4 rows were written before it\n");
   // nothing changes where the header cannot be rewritten
   const outcome piped = convert(s, {"-2", "0", "1", "0", "7"}, feed::file, /*seekable_out=*/false);
   EXPECT_EQ(piped.status, 1);

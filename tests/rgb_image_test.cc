@@ -93,7 +93,7 @@ const rgb_case rgb_cases[] = {
     {"ToTheLastLine", four_lines, {"--rgb", "0", "3", "0", "0"}, false, ppm(10, 2, {rgb(3, 3, 2, 1), rgb(4, 3, 2, 1)}), "",
      0},
     {"NoLineInTheWindow", four_lines, {"--rgb", "0", "7", "0", "9"}, true, "",
-     "bandpeel: no line of the selected bands in the line window\n", 1},
+     "bandpeel: no line of bands 3, 2, 1 in lines 7 to 9 (bands seen: 1, 2, 3)\n", 1},
     // a band the scene does not have is missing from its first line
     {"BandTheSceneLacks", four_lines, {"--rgb=3,2,7", "0", "1", "0", "4"}, true, "", "bandpeel: line 1 lacks band 7\n", 1},
     // a line above the window ends the run, once the line at hand is whole
@@ -127,7 +127,8 @@ TEST(CompositeDamage, KeepsTheRowsWritten) {
   s.truncate_to(s.start(8) + 40);  // inside line 3, band 2
   const outcome o = convert(s, {"--rgb", "0", "1", "0", "4"}, feed::file, /*seekable_out=*/true);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Color image, 10 pixels wide\nbandpeel: EOF / read error reading a record\n");
+  EXPECT_EQ(o.err, "Color image, 10 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 9, which starts at byte 978\n"
+                   "bandpeel: 2 rows were written before it\n");
   EXPECT_TRUE(o.out == "P6\n10 2\n255\n" + ppm(0, 0, {rgb(1, 3, 2, 1), rgb(2, 3, 2, 1)}).substr(11));
 }
 

@@ -114,7 +114,7 @@ TEST(OtherRecords, LongSkipPastTheEnd) {
   for (feed how : {feed::memory, feed::file, feed::pipe}) {
     const outcome o = convert(s, {"0", "1", "0", "1"}, how);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(last_line(o.err), "bandpeel: EOF / read error reading a record\n");
+    EXPECT_EQ(fatal_line(o.err), "bandpeel: EOF / read error reading a record\n");
   }
 }
 
@@ -143,7 +143,7 @@ TEST(OtherRecords, LongSkipsLandOnTheNextRecord) {
       cut_two.truncate_to(cut);
       const outcome o = convert(cut_two, {"0", "1", "0", "1"}, how);
       EXPECT_EQ(o.status, 1) << cut;
-      EXPECT_EQ(last_line(o.err), "bandpeel: EOF / read error reading a record\n") << cut;
+      EXPECT_EQ(fatal_line(o.err), "bandpeel: EOF / read error reading a record\n") << cut;
     }
   }
 }
@@ -191,7 +191,7 @@ TEST(Truncation, SuccessOnlyAtRecordBoundaries) {
       }
       EXPECT_EQ(o.status, 1) << size;
       if (whole.is_boundary(size)) continue;  // before any line of band 2
-      EXPECT_EQ(truncation_messages.count(last_line(o.err)), 1u) << size << ": " << o.err;
+      EXPECT_EQ(truncation_messages.count(fatal_line(o.err)), 1u) << size << ": " << o.err;
     }
   }
 }
@@ -228,7 +228,7 @@ TEST_P(Truncated, NamesTheField) {
   s.truncate_to(GetParam().size(s));
   const outcome o = convert(s, {"0", "1", "0", "3"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(last_line(o.err), std::string("bandpeel: ") + GetParam().err + "\n");
+  EXPECT_EQ(fatal_line(o.err), std::string("bandpeel: ") + GetParam().err + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, Truncated, testing::ValuesIn(cut_cases),
@@ -244,7 +244,8 @@ TEST(Truncation, RightAfterTheFirstLineEnder) {
     const outcome o = convert(s, {"0", "1", "0", "3"}, how, /*seekable_out=*/false);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, pgm(8, 3, {scene::pattern(1, 1, 8)}));
-    EXPECT_EQ(o.err, "8 pixels wide\nbandpeel: EOF / read error reading a record\n");
+    EXPECT_EQ(o.err, "8 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 1, which starts at byte 0\n"
+                     "bandpeel: 1 rows were written before it\n");
   }
 }
 
@@ -288,7 +289,8 @@ TEST_P(RecordLength, RejectedBelowItsKindsMinimum) {
     EXPECT_EQ(o.status, 0) << o.err;
   } else {
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "8 pixels wide\nbandpeel: " + std::string(c.err) + "\n");
+    EXPECT_EQ(o.err, "8 pixels wide\nbandpeel: " + std::string(c.err) +
+                         "\nbandpeel: in record 2, which starts at byte 128\nbandpeel: 1 rows were written before it\n");
   }
 }
 

@@ -145,7 +145,7 @@ TEST_P(SummaryOfDamage, NamesTheRecordAndItsOffset) {
     EXPECT_EQ(last_line(o.out), state);
     // the conversion stops at the same record with the same message
     const outcome converted = convert(s, {"0", "1", "0", "3"}, how);
-    EXPECT_EQ(last_line(converted.err), "bandpeel: " + std::string(c.message) + "\n");
+    EXPECT_EQ(fatal_line(converted.err), "bandpeel: " + std::string(c.message) + "\n");
   }
 }
 

@@ -2,6 +2,7 @@
 //
 //   make_scene [--bands N] [--lines N] [--pixels N] [--pattern demo|noise|ramp]
 //              [--seed N] [--mono] [--others] OUTPUT
+//   make_scene --help
 //
 // The file starts with a descriptor record (a header record that also names
 // the image's size, so that other readers of the format can open it), marked
@@ -32,10 +33,29 @@ struct options {
   const char* output = nullptr;
 };
 
+constexpr const char usage_text[] =
+    "usage: make_scene [--bands N] [--lines N] [--pixels N] [--pattern demo|noise|ramp] "
+    "[--seed N] [--mono] [--others] OUTPUT\n";
+
+constexpr const char help_text[] =
+    "Writes a synthetic SPOT scene, band-interleaved by line, to OUTPUT.\n"
+    "\n"
+    "  --bands N     bands per line, 1 to 32767 (default 3)\n"
+    "  --lines N     lines (default 360)\n"
+    "  --pixels N    pixels per line, 1 to 12000 (default 480)\n"
+    "  --pattern P   demo: fields, a river, a road and a town (default);\n"
+    "                noise: seeded random bytes; ramp: quick to make, for large scenes\n"
+    "  --seed N      the noise pattern's seed (default 1)\n"
+    "  --mono        mark the scene as not colour (one band always is)\n"
+    "  --others      add records of other kinds before and after the image\n"
+    "  --help        this text\n"
+    "\n"
+    "Realistic scenes:\n"
+    "  make_scene --bands 3 --lines 3000 --pixels 3000 scene.dat   # multispectral, 27 MB\n"
+    "  make_scene --bands 1 --lines 6000 --pixels 6000 pan.dat     # panchromatic, 36 MB\n";
+
 [[noreturn]] void usage() {
-  std::fputs("usage: make_scene [--bands N] [--lines N] [--pixels N] [--pattern demo|noise|ramp] "
-             "[--seed N] [--mono] [--others] OUTPUT\n",
-             stderr);
+  std::fputs(usage_text, stderr);
   std::exit(2);
 }
 
@@ -47,6 +67,11 @@ options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage();
       return argv[++i];
     };
+    if (a == "--help") {
+      std::fputs(usage_text, stdout);
+      std::fputs(help_text, stdout);
+      std::exit(0);
+    }
     if (a == "--bands") o.bands = std::atoi(value());
     else if (a == "--lines") o.lines = std::atoi(value());
     else if (a == "--pixels") o.pixels = std::atoi(value());
