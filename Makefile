@@ -23,8 +23,8 @@ test: build
 
 # Builds only the program and the scene generator (not the tests), makes the
 # bundled sample scene (three bands, 360 lines of 480 pixels) and
-# writes each band as a PGM image, and bands 3, 2, 1 as a colour PPM, under
-# $(OUT)/.
+# writes each band as a PGM image, bands 3, 2, 1 as a colour PPM, and a
+# browse PNG at half size, under $(OUT)/.
 demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target bandpeel make_scene
 	@mkdir -p $(OUT)
@@ -33,7 +33,9 @@ demo: $(BUILD)/CMakeCache.txt
 	$(BUILD)/bandpeel -2 $(OUT)/sample.spot > $(OUT)/sample-band2.pgm
 	$(BUILD)/bandpeel -3 $(OUT)/sample.spot > $(OUT)/sample-band3.pgm
 	$(BUILD)/bandpeel --rgb 0 1 0 0 $(OUT)/sample.spot > $(OUT)/sample-rgb.ppm
-	@echo "Wrote $(OUT)/sample-band1.pgm, $(OUT)/sample-band2.pgm, $(OUT)/sample-band3.pgm and $(OUT)/sample-rgb.ppm"
+	$(BUILD)/bandpeel --rgb --shrink=2 --png 0 1 0 0 $(OUT)/sample.spot > $(OUT)/sample-browse.png
+	@echo "Wrote $(OUT)/sample-band1.pgm, $(OUT)/sample-band2.pgm, $(OUT)/sample-band3.pgm, $(OUT)/sample-rgb.ppm"
+	@echo "and the browse image $(OUT)/sample-browse.png"
 
 # The whole test suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the run.

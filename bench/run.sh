@@ -33,14 +33,18 @@ command -v gdal_translate >/dev/null && have_gdal=1
 # Each scene is made once and timed in every mode listed for it:
 # name|generator options|mode label|bandpeel arguments|GDAL arguments (or -)
 cases=(
-  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|band 2|-2|-b 2"
+  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|band 2|-2|-of PNM -b 2"
   "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|--info|--info|-"
-  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|--rgb|--rgb|-b 3 -b 2 -b 1"
-  "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|lines 1-6000|0 1 0 6000|-b 1"
+  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|--rgb|--rgb|-of PNM -b 3 -b 2 -b 1"
+  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|--png band 2|--png -2|-of PNG -b 2"
+  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|--rgb --png|--rgb --png|-of PNG -b 3 -b 2 -b 1"
+  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|rgb shrink10 png|--rgb --shrink=10 --png|-of PNG -b 3 -b 2 -b 1 -outsize 10% 10% -r average"
+  "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|lines 1-6000|0 1 0 6000|-of PNM -b 1"
   "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|--info|--info|-"
-  "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|band 1|-1|-b 1"
+  "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|shrink8 png|--shrink=8 --png 0 1 0 6000|-of PNG -b 1 -outsize 12.5% 12.5% -r average"
+  "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|band 1|-1|-of PNM -b 1"
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--info|--info|-"
-  "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--rgb|--rgb|-b 3 -b 2 -b 1"
+  "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--rgb|--rgb|-of PNM -b 3 -b 2 -b 1"
 )
 floor=$(realpath "$build/read_floor")
 
@@ -57,8 +61,8 @@ for entry in "${cases[@]}"; do
     made=$name
   fi
   commands=("$bin $args $file" "cat $file" "$floor $file")
-  # GDAL's PNM writer needs a file it can seek in, so it writes to memory
-  [ $have_gdal = 1 ] && [ "$gdal" != - ] && commands+=("gdal_translate -q -of PNM $gdal $file /vsimem/out.pnm")
+  # GDAL's writers need a file they can seek in, so they write to memory
+  [ $have_gdal = 1 ] && [ "$gdal" != - ] && commands+=("gdal_translate -q $gdal $file /vsimem/out")
   hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/case$i.json" "${commands[@]}" >/dev/null
   i=$((i + 1))
 done
@@ -68,7 +72,7 @@ python3 - "$work" "${cases[@]}" <<'PY'
 import json, statistics, sys
 work, entries = sys.argv[1], sys.argv[2:]
 print()
-print(f"{'scene':14} {'mode':13} {'bandpeel':>9} {'cat':>9} {'floor':>9} {'gdal':>9} {'/cat':>6} {'/floor':>7} {'gdal/bp':>8}")
+print(f"{'scene':14} {'mode':18} {'bandpeel':>9} {'cat':>9} {'floor':>9} {'gdal':>9} {'/cat':>6} {'/floor':>7} {'gdal/bp':>8}")
 for i, entry in enumerate(entries):
     name, _, mode = entry.split('|')[:3]
     ms = [statistics.median(r["times"]) * 1000 for r in json.load(open(f"{work}/case{i}.json"))["results"]]
@@ -76,7 +80,7 @@ for i, entry in enumerate(entries):
     gdal = ms[3] if len(ms) > 3 else None
     g = f"{gdal:7.1f}ms" if gdal else f"{'-':>9}"
     gr = f"{gdal / bp:8.1f}" if gdal else f"{'-':>8}"
-    print(f"{name:14} {mode:13} {bp:7.1f}ms {cat:7.1f}ms {floor:7.1f}ms {g} {bp / cat:6.2f} {bp / floor:7.2f} {gr}")
+    print(f"{name:14} {mode:18} {bp:7.1f}ms {cat:7.1f}ms {floor:7.1f}ms {g} {bp / cat:6.2f} {bp / floor:7.2f} {gr}")
 PY
 
 echo

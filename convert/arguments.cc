@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -63,6 +64,16 @@ void take_options(conversion_state& state, int* argc, char** argv) {
       state.rgb = true;
       if (!rgb_bands_from(arg + 6, state.rgb_bands))
         throw usage_error("--rgb takes three band numbers, as in --rgb=3,2,1");
+    } else if (std::strcmp(arg, "--png") == 0) {
+      state.png = true;
+    } else if (std::strcmp(arg, "--shrink") == 0) {
+      throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
+    } else if (std::strncmp(arg, "--shrink=", 9) == 0) {
+      const char* n = arg + 9;
+      const bool digits = *n != '\0' && std::strspn(n, "0123456789") == std::strlen(n) && std::strlen(n) <= 2;
+      state.shrink = digits ? std::atoi(n) : 0;
+      if (state.shrink < 2 || state.shrink > 64)
+        throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
     } else {
       argv[kept++] = argv[i];
     }
@@ -76,7 +87,8 @@ const char* parse_arguments(conversion_state& state, int argc, char** argv) {
   int next = 1;
   // The summary takes the whole scene: no band, no window; the composite
   // names its bands in its option.
-  if (state.mode != output_mode::image && (argc != 2 || state.rgb)) throw usage_error();
+  if (state.mode != output_mode::image && (argc != 2 || state.rgb || state.png || state.shrink != 1))
+    throw usage_error();
   if (state.rgb && argc != 2 && argc != 6) throw usage_error();
   state.window_given = argc >= 6;
   switch (argc) {

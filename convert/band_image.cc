@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "convert/image_file.h"
+#include "convert/image_output.h"
 
 namespace {
 
@@ -11,14 +12,18 @@ namespace {
 // pixel data does not reach come out as zero bytes.
 void write_row(conversion_state& state) {
   if (state.rows_written == state.height) return;  // the header promises no more
-  if (state.rows_written == 0) write_header(state);
+  ++state.rows_written;
+  if (state.output != nullptr) {
+    state.output->put_band(state.line_buf);
+    return;
+  }
+  if (state.rows_written == 1) write_header(state);
   const auto first = static_cast<std::size_t>(state.firstcol);
   const auto last = static_cast<std::size_t>(state.lastcol);
   const std::size_t have = state.line_buf.size();
   const std::size_t from_line = have > first ? std::min(last, have) - first : 0;
   if (from_line != 0) state.out->write_ref(state.line_buf.data() + first, from_line);
   state.out->write_zeros(static_cast<std::size_t>(state.width) - from_line);
-  ++state.rows_written;
 }
 
 }  // namespace

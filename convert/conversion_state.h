@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <stdexcept>
 
@@ -32,6 +33,8 @@ struct conversion_state {
   // A colour composite: the bands that become red, green and blue.
   bool rgb = false;
   std::array<std::int32_t, 3> rgb_bands = {3, 2, 1};
+  bool png = false;          // a PNG instead of PGM or PPM
+  std::int32_t shrink = 1;   // each output pixel the mean of shrink x shrink; 1: none
 
   // With Lastline 0, the rows the image will hold when they were counted
   // before converting; -1 when not known, and the header is mended at the
@@ -51,6 +54,10 @@ struct conversion_state {
 
   // The walk ended at a line record above the line window.
   bool ended_above_window = false;
+
+  // Where the rows go when the image is shrunk or a PNG; null when they are
+  // written straight from the input's buffer.
+  std::shared_ptr<class image_output> output;
 
   // The band numbers the line records carried, offset by 32768.
   std::bitset<65536> bands_seen;
@@ -77,6 +84,7 @@ inline constexpr const char usage_text[] =
 inline constexpr const char help_text[] =
     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
     "       bandpeel --rgb[=R,G,B] [Firstcol Firstline Lastcol Lastline] input_file\n"
+    "       (either form may add --png and --shrink=N)\n"
     "       bandpeel --info[=json] input_file\n"
     "Writes one band of a SPOT scene as a binary PGM image on standard output,\n"
     "or three bands as a colour PPM image.\n"
@@ -93,6 +101,8 @@ inline constexpr const char help_text[] =
     "  --rgb[=R,G,B]\n"
     "              bands R, G and B as red, green and blue (default 3,2,1:\n"
     "              near-infrared, red, green; vegetation shows red)\n"
+    "  --png       a PNG image instead of PGM or PPM\n"
+    "  --shrink=N  each output pixel the mean of an N x N block, N from 2 to 64\n"
     "  --info      what the scene holds and whether it is whole, instead of\n"
     "              an image (status 0 only for a whole scene)\n"
     "  --info=json the same, as one JSON object\n"
@@ -100,14 +110,18 @@ inline constexpr const char help_text[] =
     "  --          ends the options\n"
     "\n"
     "Examples: bandpeel -2 scene.dat > band2.pgm\n"
-    "          bandpeel --rgb scene.dat > colour.ppm\n";
+    "          bandpeel --rgb scene.dat > colour.ppm\n"
+    "          bandpeel --rgb --shrink=10 --png scene.dat > browse.png\n"
+    "          parallel 'bandpeel --rgb --shrink=10 --png {} > {.}.png' ::: *.dat\n";
 
 // Takes the program's own options out of argv, up to a "--", and lowers
 // *argc to match, keeping the other arguments in order:
 //   --info, --info=json   the scene summary instead of an image
 //   --rgb[=R,G,B]         a colour composite of three bands (default 3,2,1)
+//   --png                 a PNG instead of PGM or PPM
+//   --shrink=N            each output pixel the mean of an N x N block
 // Throws usage_error for an option value this program does not take
-// (--info=xml, --rgb=1,2).
+// (--info=xml, --rgb=1,2, --shrink=1).
 void take_options(conversion_state& state, int* argc, char** argv);
 
 // Reads a leading decimal integer as the command line does: blanks, one

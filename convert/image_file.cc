@@ -6,20 +6,14 @@
 #include <limits>
 #include <string>
 
+#include "convert/image_output.h"
 #include "convert/record_layout.h"
 #include "support/fatal_error.h"
 
 namespace {
 
-// Writes the rows found as the header's height, in place: padded with
-// blanks, so that the header keeps its length and the rows stay where they
-// are ("P5\n3000 812 \n255\n").
 void mend_height(conversion_state& state) {
-  const std::string declared = std::to_string(state.height);
-  std::string field = std::to_string(state.rows_written);
-  field.resize(declared.size(), ' ');
-  const std::uint64_t height_at = state.header_at + 3 + std::to_string(state.width).size() + 1;
-  state.out->rewrite(height_at, field.data(), field.size());
+  mend_pnm_height(*state.out, state.header_at, state.width, state.height, state.rows_written);
 }
 
 // "no line of band 2 in lines 1 to 3000 (bands seen: 1, 3)": what was asked
@@ -45,6 +39,14 @@ std::string no_row_message(const conversion_state& state) {
 
 }  // namespace
 
+void mend_pnm_height(output_stream& out, std::uint64_t header_at, std::int32_t width, std::int32_t height,
+                     std::int32_t rows) {
+  const std::string declared = std::to_string(height);
+  std::string field = std::to_string(rows);
+  field.resize(declared.size(), ' ');
+  out.rewrite(header_at + 3 + std::to_string(width).size() + 1, field.data(), field.size());
+}
+
 void first_line_setup(conversion_state& state, std::int32_t pixel_count) {
   if (state.lastcol == 0 || state.lastcol > pixel_count) state.lastcol = pixel_count;
   if (first_window_line(state) > last_window_line(state)) pm_error("empty line window");
@@ -60,6 +62,8 @@ void first_line_setup(conversion_state& state, std::int32_t pixel_count) {
     // to the rows written at the end.
     state.height = std::numeric_limits<std::int32_t>::max();
   }
+
+  if (state.png || state.shrink > 1) state.output = std::make_shared<image_output>(state);
 
   std::string report = state.color_flag ? "Color image, " : "";
   report += std::to_string(pixel_count) + " pixels wide\n";
@@ -78,6 +82,10 @@ void finish_image(conversion_state& state) {
   output_stream& out = *state.out;
   if (state.width == 0) pm_error("no line records in input");
   if (state.rows_written == 0) pm_error(no_row_message(state));
+  if (state.output != nullptr) {
+    state.output->finish();
+    return;
+  }
   if (state.rows_written < state.height) {
     if (!out.can_rewrite()) {
       out.flush();
@@ -90,6 +98,10 @@ void finish_image(conversion_state& state) {
 }
 
 void keep_rows_written(conversion_state& state) {
+  if (state.output != nullptr) {
+    state.output->salvage();
+    return;
+  }
   if (state.rows_written == 0 || state.rows_written == state.height || !state.out->can_rewrite()) return;
   try {
     mend_height(state);

@@ -13,6 +13,12 @@
 // fatal_error for a column or line window that cannot hold a pixel.
 void first_line_setup(conversion_state& state, std::int32_t pixel_count);
 
+// Writes `rows` as the height of the PGM or PPM header at `header_at`, in
+// place: padded with blanks, so that the header keeps its length and the
+// rows stay where they are ("P5\n3000 812 \n255\n").
+void mend_pnm_height(output_stream& out, std::uint64_t header_at, std::int32_t width, std::int32_t height,
+                     std::int32_t rows);
+
 // Writes the image header (P5, or P6 for a composite) with the image's size,
 // and notes where it landed. Called with the first row.
 void write_header(conversion_state& state);

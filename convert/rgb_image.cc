@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/image_file.h"
+#include "convert/image_output.h"
 #include "convert/interleave.h"
 
 bool rgb_image::handle_line_record(const line_record& line) {
@@ -39,7 +40,6 @@ void rgb_image::keep(int slot, const line_record& line) {
 
 void rgb_image::write_row(int last_slot, const line_record& last) {
   if (state_.rows_written == state_.height) return;  // the header promises no more
-  if (state_.rows_written == 0) write_header(state_);
   const auto width = static_cast<std::size_t>(state_.width);
   // The record that made the line whole is read in place when it covers
   // the window; otherwise it is padded in its row like the others.
@@ -53,6 +53,12 @@ void rgb_image::write_row(int last_slot, const line_record& last) {
   const unsigned char* red = slot_data[static_cast<std::size_t>(lines_.slot_of_channel(0))];
   const unsigned char* green = slot_data[static_cast<std::size_t>(lines_.slot_of_channel(1))];
   const unsigned char* blue = slot_data[static_cast<std::size_t>(lines_.slot_of_channel(2))];
+  ++state_.rows_written;
+  if (state_.output != nullptr) {
+    state_.output->put({red, green, blue});
+    return;
+  }
+  if (state_.rows_written == 1) write_header(state_);
   // In batches that stay in the first-level cache on their way out.
   constexpr std::size_t batch = 4096;
   for (std::size_t done = 0; done < width; done += batch) {
@@ -61,5 +67,4 @@ void rgb_image::write_row(int last_slot, const line_record& last) {
     interleave_rgb(red + done, green + done, blue + done, n, out);
     state_.out->commit(3 * n);
   }
-  ++state_.rows_written;
 }

@@ -71,6 +71,9 @@ inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
       {"-2", "3", "2", "0", "0"},       // to the last line
       {"--rgb", "0", "1", "0", "5"},    // the default composite
       {"--rgb=B", "2", "1", "30", "0"}, // a composite of bands taken from the input
+      {"--png", "-2", "1", "1", "0", "9"},            // a PNG
+      {"--shrink=3", "--rgb", "0", "1", "0", "0"},    // a shrunk composite
+      {"--png", "--shrink=2", "-1", "0", "2", "0", "7"},  // a shrunk PNG
       {"--info=json"},                  // the summary as JSON
   };
   const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
@@ -91,16 +94,19 @@ inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
   }
 
   // The summary and a conversion of band 1 to the last line agree: a scene
-  // the summary calls intact converts (unless its column window fails), and
+  // the summary calls intact converts (unless refused as below), and
   // with exactly as many rows as band 1 has lines from line 1 on.
   const result info = run_on(data, size, {"--info"}, true);
   const result all = run_on(data, size, {"-1", "0", "1", "0", "0"}, seekable);
   if (info.status > 1 || !info.err.empty()) unsound("summary failed: " + info.err);
   const bool intact = info.out.find("\nstate: intact\n") != std::string::npos;
   if (intact != (info.status == 0)) unsound("summary status " + std::to_string(info.status));
-  const bool window_error = all.err.find("column window outside the line") != std::string::npos;
-  if (intact && all.status != 0 && !window_error && all.err.find("no line of the selected band") == std::string::npos)
-    unsound("intact scene failed to convert: " + all.err);
+  // what a conversion may refuse in a whole scene: a window, a band it
+  // lacks, or a first record that reads as a compressed file's magic
+  const bool refused = all.err.find("column window outside the line") != std::string::npos ||
+                       all.err.find("no line of band 1 ") != std::string::npos ||
+                       all.err.find("input is compressed") != std::string::npos;
+  if (intact && all.status != 0 && !refused) unsound("intact scene failed to convert: " + all.err);
   if (!intact && all.status == 0) unsound("damaged scene converted: " + info.out);
   long long lines = 0, first = 0;
   if (all.status == 0 && band_one(info.out, lines, first) && first >= 1 && pgm_height(all.out) != lines)

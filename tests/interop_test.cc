@@ -204,4 +204,44 @@ TEST(Composite, ReadmePictureIsTheDemo) {
   EXPECT_EQ(read_file(out), "True\n");
 }
 
+// PIL reads our PNGs as the same pixels as the PGM or PPM of the same run:
+// one band and a composite, with a window, a shrink, a short image mended in
+// a file and a damaged scene's intact rows.
+TEST(Png, PilReadsTheSamePixels) {
+  if (shell("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil not installed";
+  const std::string scene_file = temp_path("png.spot"), cut_file = temp_path("cut.spot");
+  ASSERT_EQ(shell(gen + " --pattern noise --seed 5 --lines 41 --pixels 77 " + scene_file), 0);
+  const std::string whole = read_file(scene_file);
+  write_file(cut_file, whole.substr(0, whole.size() - 5000));  // the last lines cut off
+  const std::string cases[][2] = {
+      {"-2 0 1 0 41", scene_file},        {"-1 5 3 60 30", scene_file},     {"--rgb 0 1 0 41", scene_file},
+      {"--rgb --shrink=4 3 2 0 0", scene_file}, {"-3", scene_file},         {"--rgb", cut_file},
+  };
+  for (const auto& c : cases) {
+    const std::string png = temp_path("out.png"), pnm = temp_path("out.pnm"), out = temp_path("same.txt");
+    const int png_status = shell(bin + " --png " + c[0] + " " + c[1] + " > " + png);
+    const int pnm_status = shell(bin + " " + c[0] + " " + c[1] + " > " + pnm);
+    EXPECT_EQ(png_status, pnm_status) << c[0];
+    ASSERT_EQ(shell("/usr/bin/python3 -c 'from PIL import Image; a = Image.open(\"" + png + "\"); b = Image.open(\"" +
+                    pnm + "\"); print(a.mode == b.mode and a.size == b.size and a.tobytes() == b.tobytes(), a.size)' > " +
+                    out),
+              0)
+        << c[0];
+    EXPECT_EQ(read_file(out).substr(0, 4), "True") << c[0] << ": " << read_file(out);
+  }
+}
+
+// The browse image at the top of the README is the demo's, pixel for pixel.
+TEST(Png, ReadmeBrowseImageIsTheDemo) {
+  if (shell("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil not installed";
+  const std::string scene_file = temp_path("sample.spot"), browse = temp_path("browse.png"), out = temp_path("same.txt");
+  ASSERT_EQ(shell(gen + " " + scene_file), 0);
+  ASSERT_EQ(shell(bin + " --rgb --shrink=2 --png 0 1 0 0 " + scene_file + " > " + browse), 0);
+  ASSERT_EQ(shell("/usr/bin/python3 -c 'from PIL import Image; a = Image.open(\"" SOURCE_DIR
+                  "/doc/sample-browse.png\"); b = Image.open(\"" + browse +
+                  "\"); print(a.mode, a.size, a.tobytes() == b.tobytes())' > " + out),
+            0);
+  EXPECT_EQ(read_file(out), "RGB (240, 180) True\n");
+}
+
 }  // namespace

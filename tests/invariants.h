@@ -2,13 +2,30 @@
 // matches its header, or a failure that says why.
 #pragma once
 
+#include <png.h>
+
 #include <cstddef>
 #include <string>
+#include <vector>
+
+// Empty when `out` is a whole PNG that the PNG library reads back, else
+// what is wrong with it.
+inline std::string check_png(const std::string& out) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, out.data(), out.size()) == 0) return "unreadable PNG header";
+  if (image.width == 0 || image.height == 0) return "empty PNG reported as success";
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+  const std::string message = image.message;
+  png_image_free(&image);
+  return read ? "" : "broken PNG: " + message;
+}
 
 // Empty when the outcome is sound, else what is wrong with it. Sound is:
 //   status 0: standard output is a binary PGM ("P5", width, height, 255)
 //             whose body holds exactly width x height bytes, or a binary
-//             PPM ("P6") with three bytes a pixel;
+//             PPM ("P6") with three bytes a pixel, or a PNG read whole;
 //   status 1: standard error ends in one "bandpeel: " line.
 inline std::string check_outcome(int status, const std::string& out, const std::string& err) {
   if (status == 1) {
@@ -18,6 +35,7 @@ inline std::string check_outcome(int status, const std::string& out, const std::
     return "";
   }
   if (status != 0) return "exit status " + std::to_string(status);
+  if (out.compare(0, 4, "\x89PNG") == 0) return check_png(out);
   std::size_t at = 0;
   auto number = [&](long long& value) {
     const std::size_t from = at;
