@@ -3,6 +3,7 @@
 // statuses, /dev/full).
 #pragma once
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,16 @@ struct command_line {
 
 // Runs bandpeel with the arguments `args` as given, with no input prepared.
 outcome run_args(std::vector<std::string> args);
+
+// The pixels of a binary PGM or PPM: what follows its header's four fields.
+inline std::string pnm_body(const std::string& image) {
+  std::size_t at = 0;
+  for (int field = 0; field < 4; ++field) {
+    while (at < image.size() && std::isspace(static_cast<unsigned char>(image[at]))) ++at;
+    while (at < image.size() && !std::isspace(static_cast<unsigned char>(image[at]))) ++at;
+  }
+  return image.substr(at + 1);
+}
 
 // The PGM the converter should write: header, then `rows` back to back.
 std::string pgm(int width, int height, const std::vector<std::vector<unsigned char>>& rows);

@@ -15,16 +15,6 @@ const std::string gen = "'" MAKE_SCENE "'";
 
 bool have(const std::string& command) { return shell("command -v " + command + " > /dev/null") == 0; }
 
-// The pixels of a binary PGM: what follows its third header field.
-std::string pgm_body(const std::string& image) {
-  std::size_t at = 0;
-  for (int field = 0; field < 4; ++field) {
-    while (at < image.size() && std::isspace(static_cast<unsigned char>(image[at]))) ++at;
-    while (at < image.size() && !std::isspace(static_cast<unsigned char>(image[at]))) ++at;
-  }
-  return image.substr(at + 1);
-}
-
 // Random well-formed scenes, bands and windows (fixed seeds): bandpeel and
 // gdal_translate must give the same pixels, byte for byte. GDAL counts lines
 // from 0 and takes a size; bandpeel counts them from 1 and takes both ends.
@@ -55,9 +45,9 @@ TEST(Gdal, SamePixelsAsGdalTranslate) {
                     std::to_string(x + w) + " " + std::to_string(y + h) + " " + scene_file + " > " + ours),
               0)
         << what;
-    const std::string want = pgm_body(read_file(theirs));
+    const std::string want = pnm_body(read_file(theirs));
     ASSERT_EQ(want.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) << what;
-    EXPECT_TRUE(pgm_body(read_file(ours)) == want) << what;
+    EXPECT_TRUE(pnm_body(read_file(ours)) == want) << what;
   }
 }
 
@@ -149,9 +139,9 @@ TEST(Composite, SameAsGdalAndOpensInPil) {
   ASSERT_EQ(shell(gen + " --pattern noise --seed 11 --lines 37 --pixels 301 " + scene_file), 0);
   ASSERT_EQ(shell("gdal_translate -q -of PNM -b 3 -b 2 -b 1 " + scene_file + " " + theirs), 0);
   ASSERT_EQ(shell(bin + " --rgb 0 1 0 0 " + scene_file + " > " + ours), 0);
-  const std::string want = pgm_body(read_file(theirs));
+  const std::string want = pnm_body(read_file(theirs));
   ASSERT_EQ(want.size(), 3u * 37u * 301u);
-  EXPECT_TRUE(pgm_body(read_file(ours)) == want);
+  EXPECT_TRUE(pnm_body(read_file(ours)) == want);
   if (shell("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) return;
   const std::string out = temp_path("pil.txt");
   ASSERT_EQ(shell("/usr/bin/python3 -c 'from PIL import Image; im = Image.open(\"" + ours +
@@ -173,10 +163,10 @@ TEST(Composite, ThreeSingleBandsInterleaved) {
     for (int b = 1; b <= 3; ++b) {
       const std::string file = temp_path("band.pgm");
       ASSERT_EQ(shell(bin + " -" + std::to_string(b) + " 0 1 0 0 " + scene_file + " > " + file), 0);
-      band[b - 1] = pgm_body(read_file(file));
+      band[b - 1] = pnm_body(read_file(file));
       std::remove(file.c_str());
     }
-    const std::string got = pgm_body(read_file(composite));
+    const std::string got = pnm_body(read_file(composite));
     ASSERT_EQ(got.size(), 3 * band[0].size()) << size;
     std::string want(got.size(), '\0');
     for (std::size_t i = 0; i < band[0].size(); ++i) {
@@ -188,20 +178,6 @@ TEST(Composite, ThreeSingleBandsInterleaved) {
     std::remove(scene_file.c_str());
     std::remove(composite.c_str());
   }
-}
-
-// The picture in the README is the demo's composite, pixel for pixel.
-TEST(Composite, ReadmePictureIsTheDemo) {
-  if (shell("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil not installed";
-  const std::string scene_file = temp_path("sample.spot"), composite = temp_path("sample-rgb.ppm"),
-                    out = temp_path("same.txt");
-  ASSERT_EQ(shell(gen + " " + scene_file), 0);
-  ASSERT_EQ(shell(bin + " --rgb 0 1 0 0 " + scene_file + " > " + composite), 0);
-  ASSERT_EQ(shell("/usr/bin/python3 -c 'from PIL import Image; a = Image.open(\"" SOURCE_DIR
-                  "/doc/sample-rgb.png\").convert(\"RGB\"); b = Image.open(\"" + composite +
-                  "\"); print(a.size == b.size and a.tobytes() == b.tobytes())' > " + out),
-            0);
-  EXPECT_EQ(read_file(out), "True\n");
 }
 
 // PIL reads our PNGs as the same pixels as the PGM or PPM of the same run:
@@ -231,17 +207,25 @@ TEST(Png, PilReadsTheSamePixels) {
   }
 }
 
-// The browse image at the top of the README is the demo's, pixel for pixel.
-TEST(Png, ReadmeBrowseImageIsTheDemo) {
+// The pictures in the README are the demo's, pixel for pixel: the
+// composite, and the browse image at the top.
+TEST(Readme, PicturesAreTheDemos) {
   if (shell("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil not installed";
-  const std::string scene_file = temp_path("sample.spot"), browse = temp_path("browse.png"), out = temp_path("same.txt");
+  const std::string scene_file = temp_path("sample.spot");
   ASSERT_EQ(shell(gen + " " + scene_file), 0);
-  ASSERT_EQ(shell(bin + " --rgb --shrink=2 --png 0 1 0 0 " + scene_file + " > " + browse), 0);
-  ASSERT_EQ(shell("/usr/bin/python3 -c 'from PIL import Image; a = Image.open(\"" SOURCE_DIR
-                  "/doc/sample-browse.png\"); b = Image.open(\"" + browse +
-                  "\"); print(a.mode, a.size, a.tobytes() == b.tobytes())' > " + out),
-            0);
-  EXPECT_EQ(read_file(out), "RGB (240, 180) True\n");
+  const std::string pictures[][3] = {
+      {"sample-rgb.png", "--rgb 0 1 0 0", "RGB (480, 360) True\n"},
+      {"sample-browse.png", "--rgb --shrink=2 --png 0 1 0 0", "RGB (240, 180) True\n"},
+  };
+  for (const auto& [picture, args, want] : pictures) {
+    const std::string demo = temp_path("demo"), out = temp_path("same.txt");
+    ASSERT_EQ(shell(bin + " " + args + " " + scene_file + " > " + demo), 0);
+    ASSERT_EQ(shell("/usr/bin/python3 -c 'from PIL import Image; a = Image.open(\"" SOURCE_DIR "/doc/" + picture +
+                    "\").convert(\"RGB\"); b = Image.open(\"" + demo +
+                    "\"); print(a.mode, a.size, a.tobytes() == b.tobytes())' > " + out),
+              0);
+    EXPECT_EQ(read_file(out), want) << picture;
+  }
 }
 
 }  // namespace

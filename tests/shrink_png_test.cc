@@ -37,16 +37,6 @@ decoded read_png(const std::string& file) {
   return d;
 }
 
-// The body of a PGM or PPM: what follows its header's fourth field.
-std::string pnm_body(const std::string& image) {
-  std::size_t at = 0;
-  for (int field = 0; field < 4; ++field) {
-    while (at < image.size() && std::isspace(static_cast<unsigned char>(image[at]))) ++at;
-    while (at < image.size() && !std::isspace(static_cast<unsigned char>(image[at]))) ++at;
-  }
-  return image.substr(at + 1);
-}
-
 // A scene of `lines` lines of `pixels` pixels in bands 1 to 3, where pixel
 // (x, y) of band b is value(x, y, b).
 scene scene_of(int lines, int pixels, const std::function<int(int, int, int)>& value) {
