@@ -28,6 +28,9 @@ check() {  # check STATUS COMMAND...: memcheck clean and the expected status
 check 0 "$bin" -2 0 1 0 40 "$work/scene"
 check 0 "$bin" -3 10 5 200 30 "$work/scene"
 check 0 sh -c "'$bin' -1 0 1 0 40 - < '$work/scene'"
+check 0 "$bin" --rgb --shrink=3 --png 0 1 0 40 "$work/scene"
+check 0 "$bin" --info=json "$work/scene"
+check 1 "$bin" --png -1 "$work/cut"
 check 1 "$bin" -1 "$work/cut"
 check 1 "$bin" 0 0 0 0 "$work/scene"
 check 1 "$bin" /nonexistent
