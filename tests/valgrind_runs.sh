@@ -32,7 +32,7 @@ check 0 "$bin" --rgb --shrink=3 --png 0 1 0 40 "$work/scene"
 check 0 "$bin" --info=json "$work/scene"
 check 1 "$bin" --png -1 "$work/cut"
 check 1 "$bin" -1 "$work/cut"
-check 1 "$bin" 0 0 0 0 "$work/scene"
+check 1 "$bin" 0 0 0 -1 "$work/scene"
 check 1 "$bin" /nonexistent
 check 1 "$bin"
 echo "valgrind: $runs runs clean"
