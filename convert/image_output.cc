@@ -13,6 +13,12 @@ namespace {
 
 std::int32_t ceil_div(std::int32_t a, std::int32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
+// sum[x] += in[x]: told that the two do not overlap, the compiler
+// vectorises it.
+void add_row(std::uint16_t* __restrict sum, const unsigned char* __restrict in, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) sum[x] = static_cast<std::uint16_t>(sum[x] + in[x]);
+}
+
 }  // namespace
 
 image_output::image_output(conversion_state& state)
@@ -51,14 +57,11 @@ void image_output::put(const std::array<const unsigned char*, 3>& channels) {
     emit(channels);
     return;
   }
-  // Each column's sum over the block's rows first (a loop the compiler
-  // vectorises); the sums across the block's columns once per block.
+  // Each column's sum over the block's rows first; the sums across the
+  // block's columns once per block.
   const auto width = static_cast<std::size_t>(state_.width);
-  for (int c = 0; c < channels_; ++c) {
-    const unsigned char* in = channels[static_cast<std::size_t>(c)];
-    std::uint16_t* sum = sums_.data() + static_cast<std::size_t>(c) * width;
-    for (std::size_t x = 0; x < width; ++x) sum[x] = static_cast<std::uint16_t>(sum[x] + in[x]);
-  }
+  for (int c = 0; c < channels_; ++c)
+    add_row(sums_.data() + static_cast<std::size_t>(c) * width, channels[static_cast<std::size_t>(c)], width);
   if (++block_rows_ == factor_) flush_block();
 }
 
