@@ -66,7 +66,6 @@ struct conversion_state {
   // valid while that record is handled. At most max_line_pixels bytes.
   std::span<const unsigned char> line_buf;
 
-  input_stream* infile = nullptr;
   output_stream* out = nullptr;  // the image
   output_stream* err = nullptr;  // the report line
 };

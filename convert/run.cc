@@ -224,7 +224,6 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     if (closer.fd < 0) return 1;
     input = &opened.emplace(closer.fd);
   }
-  state.infile = input;
   state.out = &out;
   state.err = &err;
 
