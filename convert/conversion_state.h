@@ -62,10 +62,6 @@ struct conversion_state {
   // The band numbers the line records carried, offset by 32768.
   std::bitset<65536> bands_seen;
 
-  // Pixel data of the line record at hand: a view into the input's buffer,
-  // valid while that record is handled. At most max_line_pixels bytes.
-  std::span<const unsigned char> line_buf;
-
   output_stream* out = nullptr;  // the image
   output_stream* err = nullptr;  // the report line
 };

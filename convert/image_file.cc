@@ -1,8 +1,10 @@
 #include "convert/image_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -47,6 +49,34 @@ void mend_pnm_height(output_stream& out, std::uint64_t header_at, std::int32_t w
   out.rewrite(header_at + 3 + std::to_string(width).size() + 1, field.data(), field.size());
 }
 
+void note_line(conversion_state& state, const line_record& line) {
+  state.bands_seen.set(static_cast<std::size_t>(line.band + 32768));
+  if (state.width == 0) first_line_setup(state, line.pixel_count);
+}
+
+std::size_t pixels_in_window(const conversion_state& state, std::span<const unsigned char> pixels) {
+  const auto first = static_cast<std::size_t>(state.firstcol);
+  const auto last = static_cast<std::size_t>(state.lastcol);
+  return pixels.size() > first ? std::min(last, pixels.size()) - first : 0;
+}
+
+const unsigned char* window_of(const conversion_state& state, std::span<const unsigned char> pixels,
+                               unsigned char* row) {
+  const auto first = static_cast<std::size_t>(state.firstcol);
+  const std::size_t have = pixels_in_window(state, pixels);
+  const auto width = static_cast<std::size_t>(state.width);
+  if (have == width) return pixels.data() + first;
+  std::memcpy(row, pixels.data() + first, have);
+  std::memset(row + have, 0, width - have);
+  return row;
+}
+
+std::uint64_t write_pnm_header(output_stream& out, int channels, std::int32_t width, std::int32_t height) {
+  char header[48];
+  const int n = std::snprintf(header, sizeof header, "%s\n%d %d\n255\n", channels == 3 ? "P6" : "P5", width, height);
+  return out.write_placed(header, static_cast<std::size_t>(n));
+}
+
 void first_line_setup(conversion_state& state, std::int32_t pixel_count) {
   if (state.lastcol == 0 || state.lastcol > pixel_count) state.lastcol = pixel_count;
   if (first_window_line(state) > last_window_line(state)) pm_error("empty line window");
@@ -72,10 +102,7 @@ void first_line_setup(conversion_state& state, std::int32_t pixel_count) {
 }
 
 void write_header(conversion_state& state) {
-  char header[48];
-  const int n = std::snprintf(header, sizeof header, "%s\n%d %d\n255\n", state.rgb ? "P6" : "P5", state.width,
-                              state.height);
-  state.header_at = state.out->write_placed(header, static_cast<std::size_t>(n));
+  state.header_at = write_pnm_header(*state.out, state.rgb ? 3 : 1, state.width, state.height);
 }
 
 void finish_image(conversion_state& state) {

@@ -4,14 +4,34 @@
 // in place when fewer rows came than it promised, where the output allows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "convert/conversion_state.h"
+#include "convert/record_walk.h"
 
 // Runs on the first line record of the run, whatever its band: resolves the
 // column window and the image's size, and writes the report line. Throws
 // fatal_error for a column or line window that cannot hold a pixel.
 void first_line_setup(conversion_state& state, std::int32_t pixel_count);
+
+// What every image does with each line record before its own work: notes
+// the band as seen, and sets the image up on the first.
+void note_line(conversion_state& state, const line_record& line);
+
+// How many bytes of the column window a record's `pixels` hold; the rest of
+// the window is zero.
+std::size_t pixels_in_window(const conversion_state& state, std::span<const unsigned char> pixels);
+
+// The column window of a record's pixels: in place when the pixels cover it,
+// else copied into `row` (`width` bytes) with zeros past their end.
+const unsigned char* window_of(const conversion_state& state, std::span<const unsigned char> pixels,
+                               unsigned char* row);
+
+// Writes a binary PGM (1 channel) or PPM (3) header and returns the offset
+// in the file where it landed.
+std::uint64_t write_pnm_header(output_stream& out, int channels, std::int32_t width, std::int32_t height);
 
 // Writes `rows` as the height of the PGM or PPM header at `header_at`, in
 // place: padded with blanks, so that the header keeps its length and the

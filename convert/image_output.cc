@@ -1,8 +1,6 @@
 #include "convert/image_output.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "convert/image_file.h"
@@ -40,16 +38,7 @@ image_output::image_output(conversion_state& state)
 image_output::~image_output() = default;
 
 void image_output::put_band(std::span<const unsigned char> pixels) {
-  const auto first = static_cast<std::size_t>(state_.firstcol);
-  const auto last = static_cast<std::size_t>(state_.lastcol);
-  if (pixels.size() >= last) {
-    put({pixels.data() + first, nullptr, nullptr});
-    return;
-  }
-  const std::size_t from_line = pixels.size() > first ? pixels.size() - first : 0;
-  std::memcpy(padded_.data(), pixels.data() + first, from_line);
-  std::memset(padded_.data() + from_line, 0, padded_.size() - from_line);
-  put({padded_.data(), nullptr, nullptr});
+  put({window_of(state_, pixels, padded_.data()), nullptr, nullptr});
 }
 
 void image_output::put(const std::array<const unsigned char*, 3>& channels) {
@@ -111,10 +100,7 @@ void image_output::emit(const std::array<const unsigned char*, 3>& channels) {
     if (state_.png) {
       png_ = std::make_unique<png_writer>(*state_.out, out_width_, out_height_, channels_);
     } else {
-      char header[48];
-      const int n = std::snprintf(header, sizeof header, "%s\n%d %d\n255\n", channels_ == 3 ? "P6" : "P5",
-                                  out_width_, out_height_);
-      header_at_ = state_.out->write_placed(header, static_cast<std::size_t>(n));
+      header_at_ = write_pnm_header(*state_.out, channels_, out_width_, out_height_);
     }
   }
   if (png_) {

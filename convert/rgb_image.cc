@@ -8,11 +8,7 @@
 #include "convert/interleave.h"
 
 bool rgb_image::handle_line_record(const line_record& line) {
-  state_.bands_seen.set(static_cast<std::size_t>(line.band + 32768));
-  if (state_.width == 0) {
-    first_line_setup(state_, line.pixel_count);
-    for (int slot = 0; slot < lines_.slots(); ++slot) rows_[static_cast<std::size_t>(slot)].resize(static_cast<std::size_t>(state_.width));
-  }
+  note_line(state_, line);
   lines_.check(line.number);
   if (line.number > last_window_line(state_)) {
     state_.ended_above_window = true;
@@ -29,13 +25,9 @@ bool rgb_image::handle_line_record(const line_record& line) {
 }
 
 void rgb_image::keep(int slot, const line_record& line) {
-  auto& row = rows_[static_cast<std::size_t>(slot)];
-  const auto first = static_cast<std::size_t>(state_.firstcol);
-  const auto last = static_cast<std::size_t>(state_.lastcol);
-  const std::size_t have = line.pixels.size();
-  const std::size_t from_line = have > first ? std::min(last, have) - first : 0;
-  std::memcpy(row.data(), line.pixels.data() + first, from_line);
-  std::memset(row.data() + from_line, 0, row.size() - from_line);
+  unsigned char* row = rows_[static_cast<std::size_t>(slot)].data();
+  const unsigned char* window = window_of(state_, line.pixels, row);
+  if (window != row) std::memcpy(row, window, static_cast<std::size_t>(state_.width));
 }
 
 void rgb_image::write_row(int last_slot, const line_record& last) {
@@ -45,11 +37,8 @@ void rgb_image::write_row(int last_slot, const line_record& last) {
   // the window; otherwise it is padded in its row like the others.
   std::array<const unsigned char*, 3> slot_data = {};
   for (int slot = 0; slot < lines_.slots(); ++slot) slot_data[static_cast<std::size_t>(slot)] = rows_[static_cast<std::size_t>(slot)].data();
-  if (last.pixels.size() >= static_cast<std::size_t>(state_.lastcol)) {
-    slot_data[static_cast<std::size_t>(last_slot)] = last.pixels.data() + state_.firstcol;
-  } else {
-    keep(last_slot, last);
-  }
+  slot_data[static_cast<std::size_t>(last_slot)] =
+      window_of(state_, last.pixels, rows_[static_cast<std::size_t>(last_slot)].data());
   const unsigned char* red = slot_data[static_cast<std::size_t>(lines_.slot_of_channel(0))];
   const unsigned char* green = slot_data[static_cast<std::size_t>(lines_.slot_of_channel(1))];
   const unsigned char* blue = slot_data[static_cast<std::size_t>(lines_.slot_of_channel(2))];

@@ -14,11 +14,14 @@
 
 #include "convert/conversion_state.h"
 #include "convert/line_assembly.h"
+#include "convert/record_layout.h"
 #include "convert/record_walk.h"
 
 class rgb_image final : public record_consumer {
  public:
-  explicit rgb_image(conversion_state& state) : state_(state), lines_(state.rgb_bands) {}
+  explicit rgb_image(conversion_state& state) : state_(state), lines_(state.rgb_bands) {
+    for (int slot = 0; slot < lines_.slots(); ++slot) rows_[static_cast<std::size_t>(slot)].resize(max_line_pixels);
+  }
   void header_record(bool colour) override { state_.color_flag = colour ? 1 : 0; }
   bool handle_line_record(const line_record& line) override;
   void other_record(std::int32_t) override {}
@@ -34,5 +37,5 @@ class rgb_image final : public record_consumer {
 
   conversion_state& state_;
   line_assembly lines_;
-  std::array<std::vector<unsigned char>, 3> rows_;  // one per distinct band, `width` bytes
+  std::array<std::vector<unsigned char>, 3> rows_;  // one per distinct band, of which `width` bytes are used
 };
