@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 #include "support/input_stream.h"
 #include "support/output_stream.h"
@@ -45,6 +46,9 @@ struct conversion_state {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::uint64_t header_at = 0;  // output offset of the image header
+  // The output's accepted() count once the header had gone out: where the
+  // rows begin, in the bytes the output took; 0 before the header.
+  std::uint64_t body_from = 0;
 
   // 1 when the most recent header record marked a colour scene.
   std::int32_t color_flag = 0;
@@ -54,6 +58,11 @@ struct conversion_state {
 
   // The walk ended at a line record above the line window.
   bool ended_above_window = false;
+
+  // Notes for standard error that follow the image: said once the image is
+  // flushed, so that they never land inside it when both streams share a
+  // file.
+  std::string notes;
 
   // Where the rows go when the image is shrunk or a PNG; null when they are
   // written straight from the input's buffer.

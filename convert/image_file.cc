@@ -14,9 +14,6 @@
 
 namespace {
 
-void mend_height(conversion_state& state) {
-  mend_pnm_height(*state.out, state.header_at, state.width, state.height, state.rows_written);
-}
 
 // "no line of band 2 in lines 1 to 3000 (bands seen: 1, 3)": what was asked
 // for, and what the scene holds.
@@ -103,6 +100,13 @@ void first_line_setup(conversion_state& state, std::int32_t pixel_count) {
 
 void write_header(conversion_state& state) {
   state.header_at = write_pnm_header(*state.out, state.rgb ? 3 : 1, state.width, state.height);
+  state.body_from = state.out->accepted();
+}
+
+std::int32_t rows_reached(const output_stream& out, std::uint64_t body_from, std::uint64_t row_bytes,
+                          std::int32_t rows_sent) {
+  const std::uint64_t body = out.accepted() > body_from ? out.accepted() - body_from : 0;
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(body / row_bytes, static_cast<std::uint64_t>(rows_sent)));
 }
 
 void finish_image(conversion_state& state) {
@@ -119,7 +123,7 @@ void finish_image(conversion_state& state) {
       pm_error("image incomplete: " + std::to_string(state.rows_written) + " of " + std::to_string(state.height) +
                " rows found");
     }
-    mend_height(state);
+    mend_pnm_height(out, state.header_at, state.width, state.height, state.rows_written);
   }
   out.flush();
 }
@@ -129,9 +133,16 @@ void keep_rows_written(conversion_state& state) {
     state.output->salvage();
     return;
   }
-  if (state.rows_written == 0 || state.rows_written == state.height || !state.out->can_rewrite()) return;
+  output_stream& out = *state.out;
+  // no header yet (it goes out with the first row), or none that landed
+  if (state.body_from == 0 || !out.can_rewrite()) return;
+  std::int32_t rows = state.rows_written;
+  // rows queued before a failed write may never have reached the file
+  if (out.failed())
+    rows = rows_reached(out, state.body_from, static_cast<std::uint64_t>(state.width) * (state.rgb ? 3 : 1), rows);
+  if (rows == 0 || rows == state.height) return;
   try {
-    mend_height(state);
+    mend_pnm_height(out, state.header_at, state.width, state.height, rows);
   } catch (const fatal_error&) {
     // the output failed; the status already tells
   }

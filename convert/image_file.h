@@ -39,6 +39,12 @@ std::uint64_t write_pnm_header(output_stream& out, int channels, std::int32_t wi
 void mend_pnm_height(output_stream& out, std::uint64_t header_at, std::int32_t width, std::int32_t height,
                      std::int32_t rows);
 
+// After a write failure: how many whole rows of `row_bytes` bytes reached
+// the file behind a header whose rows began at the output's accepted()
+// count `body_from`; at most `rows_sent`.
+std::int32_t rows_reached(const output_stream& out, std::uint64_t body_from, std::uint64_t row_bytes,
+                          std::int32_t rows_sent);
+
 // Writes the image header (P5, or P6 for a composite) with the image's size,
 // and notes where it landed. Called with the first row.
 void write_header(conversion_state& state);
@@ -50,6 +56,7 @@ void finish_image(conversion_state& state);
 
 // After a fatal error: where rows went out and the output can be rewritten,
 // mends the header's height to the rows written, so that the file left
-// behind is a whole image of them. Never throws.
+// behind is a whole image of them; after a write failure, to the whole rows
+// that reached the file. Never throws.
 void keep_rows_written(conversion_state& state);
 

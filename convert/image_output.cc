@@ -101,6 +101,7 @@ void image_output::emit(const std::array<const unsigned char*, 3>& channels) {
       png_ = std::make_unique<png_writer>(*state_.out, out_width_, out_height_, channels_);
     } else {
       header_at_ = write_pnm_header(*state_.out, channels_, out_width_, out_height_);
+      body_from_ = state_.out->accepted();
     }
   }
   if (png_) {
@@ -136,11 +137,25 @@ void image_output::finish() {
 }
 
 void image_output::salvage() {
+  output_stream& out = *state_.out;
   try {
+    if (out.failed()) {
+      // Bytes may be lost: a PNG's compressed data cannot be ended after
+      // them; a PGM/PPM keeps the whole rows that reached the file.
+      if (png_ || body_from_ == 0 || !out.can_rewrite()) return;
+      const std::int32_t rows = rows_reached(
+          out, body_from_, static_cast<std::uint64_t>(out_width_) * static_cast<std::uint64_t>(channels_), out_rows_);
+      if (rows > 0 && rows < out_height_) mend_pnm_height(out, header_at_, out_width_, out_height_, rows);
+      return;
+    }
     flush_block();
-    if (out_rows_ == 0 || out_rows_ == out_height_ || !state_.out->can_rewrite()) return;
-    end_short();
-    state_.out->flush();
+    if (out_rows_ == 0) return;
+    if (out_rows_ < out_height_ && out.can_rewrite()) {
+      end_short();
+    } else if (png_) {
+      png_->end();
+    }
+    out.flush();
   } catch (const fatal_error&) {
     // the output failed; the status already tells
   }

@@ -34,8 +34,12 @@ class image_output {
   // mended in place where the output allows, else "image incomplete".
   void finish();
 
-  // After a fatal error: where rows went out and the output can be
-  // rewritten, ends the image after them. Never throws.
+  // After a fatal error: ends the image after the rows that went out, a
+  // part-filled block included: on a file that can be rewritten, mended to
+  // their number; elsewhere ended as it stands (a PNG's data and end
+  // chunk), so that the rows reach a pipe whole. After a write failure only
+  // a PGM/PPM header is mended, to the whole rows that reached the file.
+  // Never throws.
   void salvage();
 
  private:
@@ -49,6 +53,7 @@ class image_output {
   std::int32_t out_width_, out_height_;
   std::int32_t out_rows_ = 0;  // rows gone out
   std::uint64_t header_at_ = 0;
+  std::uint64_t body_from_ = 0;  // the output's accepted() once the header had gone out
   std::vector<unsigned char> padded_;                   // a band's window, zero beyond its pixels
   // Per channel, per column: the sum over the block's rows so far. At most
   // 64 rows of 255 each: 16 bits hold it.

@@ -138,8 +138,8 @@ void convert_band(conversion_state& state, input_stream& input) {
     scan_records(input, image);
   }
   if (state.ended_above_window && !state.window_given)
-    say(*state.err, "bandpeel: lines after " + std::to_string(state.lastline) +
-                        " not converted: give the window 0 1 0 0 for every line\n");
+    state.notes += "bandpeel: lines after " + std::to_string(state.lastline) +
+                   " not converted: give the window 0 1 0 0 for every line\n";
   finish_image(state);
 }
 
@@ -230,6 +230,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   try {
     if (state.mode != output_mode::image) return summarise(state, path, *input, out);
     convert_band(state, *input);
+    say(err, state.notes);
     return 0;
   } catch (const fatal_error& e) {
     // What was written before the failure still goes out, as it would from
@@ -240,6 +241,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     } catch (const fatal_error&) {
     }
     keep_rows_written(state);
+    say(err, state.notes);
     say(err, std::string("bandpeel: ") + e.what() + "\n");
     say(err, what_to_do(state, e));
     return 1;

@@ -55,6 +55,25 @@ inline long long pgm_height(const std::string& image) {
   return height;
 }
 
+// What a failed run leaves in a file that can be rewritten: a whole image
+// of the rows written before the failure (shrunk, when asked: a part-filled
+// block is a row too).
+inline void left_after_failure(const result& r, const std::vector<std::string>& args) {
+  long long height = 0;
+  const std::string problem = check_image(r.out, &height);
+  if (!problem.empty()) unsound("left after a failure: " + problem + "; " + r.err);
+  long long rows = 0;
+  const auto at = r.err.find(" rows were written before it\n");
+  if (at == std::string::npos) return;
+  const auto from = r.err.rfind("bandpeel: ", at);
+  if (from == std::string::npos || std::sscanf(r.err.c_str() + from, "bandpeel: %lld rows", &rows) != 1) return;
+  long long factor = 1;
+  for (const auto& a : args)
+    if (a.compare(0, 9, "--shrink=") == 0) factor = std::atoll(a.c_str() + 9);
+  if (height != (rows + factor - 1) / factor)
+    unsound("left after a failure: " + std::to_string(height) + " rows for " + std::to_string(rows) + " written");
+}
+
 }  // namespace fuzz_detail
 
 inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
@@ -91,6 +110,7 @@ inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
   } else {
     const std::string problem = check_outcome(r.status, r.out, r.err);
     if (!problem.empty()) unsound(problem);
+    if (r.status == 1 && seekable && !r.out.empty()) left_after_failure(r, args);
   }
 
   // The summary and a conversion of band 1 to the last line agree: a scene

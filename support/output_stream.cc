@@ -34,6 +34,7 @@ void output_stream::write(const void* data, std::size_t n) {
   if (n == 0) return;
   if (text_ != nullptr) {
     text_->append(static_cast<const char*>(data), n);
+    accepted_ += n;
     return;
   }
   if (n > capacity_ - used_ || count_ == max_pieces) flush();
@@ -61,6 +62,7 @@ unsigned char* output_stream::reserve(std::size_t n) {
   if (text_ != nullptr) {
     const std::size_t at = text_->size();
     text_->resize(at + n);
+    accepted_ += n;
     return reinterpret_cast<unsigned char*>(text_->data()) + at;
   }
   if (n > capacity_ - used_ || count_ == max_pieces) flush();
@@ -106,8 +108,10 @@ void output_stream::put(iovec* pieces, std::size_t count) {
     if (done < 0 && (errno == EINTR || (errno == EAGAIN && wait_writable()))) continue;
     if (done <= 0) {
       if (failure_ == on_failure::drop) return;
+      failed_ = true;
       fail(done < 0 ? errno : EIO);
     }
+    accepted_ += static_cast<std::uint64_t>(done);
     // Drop what went out; a partial write leaves part of a piece.
     auto left = static_cast<std::size_t>(done);
     while (count > 0 && left >= pieces->iov_len) {
@@ -162,7 +166,10 @@ void output_stream::rewrite(std::uint64_t offset, const void* data, std::size_t 
   while (n > 0) {
     const ssize_t done = pwrite(fd_, p, n, static_cast<off_t>(offset));
     if (done < 0 && (errno == EINTR || (errno == EAGAIN && wait_writable()))) continue;
-    if (done <= 0) fail(done < 0 ? errno : EIO);
+    if (done <= 0) {
+      failed_ = true;
+      fail(done < 0 ? errno : EIO);
+    }
     p += done;
     offset += static_cast<std::uint64_t>(done);
     n -= static_cast<std::size_t>(done);

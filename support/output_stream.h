@@ -71,6 +71,14 @@ class output_stream {
   // Overwrites bytes already written, at `offset` from the file's start.
   void rewrite(std::uint64_t offset, const void* data, std::size_t n);
 
+  // Bytes the file (or string) has taken so far, in order; what a failed
+  // write left queued is not counted.
+  std::uint64_t accepted() const { return accepted_; }
+
+  // True once a write has failed: bytes queued before it may be lost, so
+  // only accepted() tells what reached the file.
+  bool failed() const { return failed_; }
+
  private:
   // The most pieces one writev() takes (the system's IOV_MAX).
   static constexpr std::size_t max_pieces = 1024;
@@ -91,5 +99,7 @@ class output_stream {
   bool seekable_ = false;
   bool closed_ = false;  // the descriptor was not open
   bool terminal_ = false;
+  std::uint64_t accepted_ = 0;
+  bool failed_ = false;
   on_failure failure_ = on_failure::fatal;
 };

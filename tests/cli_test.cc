@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/harness.h"
+#include "tests/invariants.h"
 
 namespace {
 
@@ -437,6 +438,130 @@ TEST(ToTheLastLine, FileThroughAPipe) {
   EXPECT_EQ(shell("{ cat '" + in + "' | " + bin + " -2 0 1 0 0 - | cat > " + out + "; }", &err), 0);
   EXPECT_EQ(fatal_line(err), "bandpeel: Lastline 0 needs a regular file as input or output\n");
   EXPECT_EQ(read_file(out), "");
+}
+
+// ---------------------------------------------------------------------------
+// What a failed run leaves: in a file, a whole image of the rows that reached
+// it; on a pipe, those rows, whole; messages after the image, never in it.
+
+// Runs `command` with bash (for pipefail and ulimit); standard error in
+// *err.
+int bash(const std::string& command, std::string* err = nullptr) {
+  const std::string script = temp_path("command.sh");
+  write_file(script, "set -o pipefail\n" + command + "\n");
+  return shell("bash '" + script + "'", err);
+}
+
+// One line record of one pixel 'A' (line 1, band 1, record length 121), cut
+// one byte short of its end: the row is whole, the record is not.
+std::string cut_one_pixel_scene() {
+  scene s;
+  s.add_line(1, 1, std::vector<unsigned char>{'A'});
+  s.truncate_to(s.bytes.size() - 1);
+  const std::string path = temp_path("cut.dat");
+  write_file(path, s.str());
+  return path;
+}
+
+struct damage_case {
+  const char* name;
+  std::string options;  // before the window
+  std::string window;
+  bool pipe;
+  std::string image;  // the PGM left behind; empty for a PNG
+  int png_height;     // the PNG's height, where the image is one
+};
+
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.name; }
+
+class DamageAfterRows : public testing::TestWithParam<damage_case> {};
+
+// The damage comes after the row went out: every output kind keeps it.
+TEST_P(DamageAfterRows, LeaveTheRowsInAWholeImage) {
+  const damage_case& c = GetParam();
+  const std::string in = cut_one_pixel_scene(), out = temp_path("out");
+  std::string err;
+  const std::string command = bin + " " + c.options + " " + c.window + " '" + in + "'";
+  EXPECT_EQ(bash(c.pipe ? command + " | cat > " + out : command + " > " + out, &err), 1);
+  EXPECT_EQ(err, "1 pixels wide\nbandpeel: EOF / read error reading a record\n"
+                 "bandpeel: in record 1, which starts at byte 0\nbandpeel: 1 rows were written before it\n");
+  const std::string image = read_file(out);
+  if (c.png_height == 0) {
+    EXPECT_EQ(image, c.image);
+    return;
+  }
+  // the image data and the end chunk are there, whatever IHDR could say
+  EXPECT_EQ(image.substr(image.size() < 12 ? 0 : image.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+  if (c.png_height < 0) return;  // on a pipe, IHDR keeps the window's height
+  const decoded d = read_png(image);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.width, 1);
+  EXPECT_EQ(d.height, c.png_height);
+  EXPECT_EQ(d.pixels, "A");
+}
+
+const damage_case damage_cases[] = {
+    {"Pgm", "", "0 1 0 1", false, "P5\n1 1\n255\nA", 0},
+    {"Png", "--png", "0 1 0 1", false, "", 1},
+    {"Shrunk", "--shrink=2", "0 1 0 1", false, "P5\n1 1\n255\nA", 0},
+    {"ShrunkPng", "--shrink=2 --png", "0 1 0 1", false, "", 1},
+    {"PngOfAWindowMended", "--png", "0 1 0 3", false, "", 1},
+    {"ShrunkWindowMended", "--shrink=2", "0 1 0 5", false, "P5\n1 1\n255\nA", 0},
+    {"PgmOnAPipe", "", "0 1 0 3", true, "P5\n1 3\n255\nA", 0},
+    {"ShrunkOnAPipe", "--shrink=2", "0 1 0 3", true, "P5\n1 2\n255\nA", 0},
+    {"PngOnAPipe", "--png", "0 1 0 1", true, "", 1},
+    {"ShortPngOnAPipe", "--png", "0 1 0 3", true, "", -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamageAfterRows, testing::ValuesIn(damage_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Standard error on the same file as the image: the note of the default
+// window follows the image, which stays whole (and its mend in place).
+TEST(FailedRun, NoteFollowsTheImage) {
+  scene s;
+  s.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(3001, 1, std::vector<unsigned char>{'B'});
+  const std::string in = temp_path("note.dat"), out = temp_path("out");
+  write_file(in, s.str());
+  const std::string note = "bandpeel: lines after 3000 not converted: give the window 0 1 0 0 for every line\n";
+  EXPECT_EQ(shell("{ " + bin + " '" + in + "' > " + out + " 2>&1; }"), 0);
+  EXPECT_EQ(read_file(out), "1 pixels wide\nP5\n1 1   \n255\nA" + note);
+
+  EXPECT_EQ(shell("{ " + bin + " --png '" + in + "' > " + out + " 2>&1; }"), 0);
+  const std::string file = read_file(out);
+  ASSERT_GT(file.size(), 14 + note.size());
+  EXPECT_EQ(file.substr(0, 14), "1 pixels wide\n");
+  EXPECT_EQ(file.substr(file.size() - note.size()), note);
+  const decoded d = read_png(file.substr(14, file.size() - 14 - note.size()));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.height, 1);
+  EXPECT_EQ(d.pixels, "A");
+}
+
+// A write that fails part way (a file size limit of 1024 bytes): the
+// header is mended to the whole rows that reached the file, never to the
+// rows queued for it.
+TEST(FailedRun, WriteFailureMendsToTheRowsInTheFile) {
+  scene s;
+  for (int line = 1; line <= 5; ++line) s.add_line(line, 1, std::vector<unsigned char>(1000, static_cast<unsigned char>('A' + line)));
+  const std::string in = temp_path("lines.dat"), out = temp_path("out");
+  write_file(in, s.str());
+  struct {
+    const char* options;
+    const char* header;
+  } cases[] = {{"", "P5\n1000 1\n255\n"}, {"--shrink=2", "P5\n500 2\n255\n"}, {"--rgb=1,1,1", "P6\n1000 9\n255\n"}};
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_EQ(bash("(trap '' XFSZ; ulimit -f 1; " + bin + " " + c.options + " 0 1 0 9 '" + in + "' > " + out + ")", &err),
+              1)
+        << c.options;
+    EXPECT_EQ(fatal_line(err), "bandpeel: write error: File too large\n") << c.options;
+    const std::string image = read_file(out);
+    EXPECT_EQ(image.size(), 1024u) << c.options;
+    // a composite row is 3000 bytes: none reached the file, so the header
+    // is left as it was
+    EXPECT_EQ(image.substr(0, std::string(c.header).size()), c.header) << c.options;
+  }
 }
 
 }  // namespace

@@ -22,20 +22,43 @@ inline std::string check_png(const std::string& out) {
   return read ? "" : "broken PNG: " + message;
 }
 
-// Empty when the outcome is sound, else what is wrong with it. Sound is:
-//   status 0: standard output is a binary PGM ("P5", width, height, 255)
-//             whose body holds exactly width x height bytes, or a binary
-//             PPM ("P6") with three bytes a pixel, or a PNG read whole;
-//   status 1: standard error ends in one "bandpeel: " line.
-inline std::string check_outcome(int status, const std::string& out, const std::string& err) {
-  if (status == 1) {
-    const std::size_t start = err.size() > 1 ? err.rfind('\n', err.size() - 2) + 1 : 0;
-    if (err.empty() || err.back() != '\n' || err.compare(start, 10, "bandpeel: ") != 0)
-      return "failure without a message: [" + err + "]";
-    return "";
+// A PNG read back by the PNG library's reader; not ok when it is not a
+// whole, valid PNG.
+struct decoded {
+  bool ok = false;
+  int width = 0, height = 0, channels = 0;
+  std::string pixels;
+};
+
+inline decoded read_png(const std::string& file) {
+  decoded d;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) return d;
+  d.channels = (image.format & PNG_FORMAT_FLAG_COLOR) != 0 ? 3 : 1;
+  image.format = d.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+  d.width = static_cast<int>(image.width);
+  d.height = static_cast<int>(image.height);
+  d.pixels.resize(PNG_IMAGE_SIZE(image));
+  d.ok = png_image_finish_read(&image, nullptr, d.pixels.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return d;
+}
+
+// Empty when `out` is a whole image: a binary PGM ("P5", width, height,
+// 255) whose body holds exactly width x height bytes, a binary PPM ("P6")
+// with three bytes a pixel, or a PNG read whole; else what is wrong with
+// it. *height, when given, is set to the height the image declares.
+inline std::string check_image(const std::string& out, long long* height_out = nullptr) {
+  if (out.compare(0, 4, "\x89PNG") == 0) {
+    // the height, from IHDR: signature (8), length (4), "IHDR" (4), width (4)
+    if (height_out != nullptr && out.size() >= 24) {
+      long long h = 0;
+      for (std::size_t i = 20; i < 24; ++i) h = h * 256 + static_cast<unsigned char>(out[i]);
+      *height_out = h;
+    }
+    return check_png(out);
   }
-  if (status != 0) return "exit status " + std::to_string(status);
-  if (out.compare(0, 4, "\x89PNG") == 0) return check_png(out);
   std::size_t at = 0;
   auto number = [&](long long& value) {
     const std::size_t from = at;
@@ -48,12 +71,28 @@ inline std::string check_outcome(int status, const std::string& out, const std::
   if (out.compare(0, 3, "P5\n") != 0 && !colour) return "no PGM or PPM header";
   at = 3;
   if (!number(width) || at >= out.size() || out[at++] != ' ' || !number(height)) return "bad size in header";
+  if (height_out != nullptr) *height_out = height;
   while (at < out.size() && out[at] == ' ') ++at;  // a mended height is padded
   if (out.compare(at, 5, "\n255\n") != 0) return "bad header end";
   at += 5;
-  if (width <= 0 || height <= 0) return "empty image reported as success";
+  if (width <= 0 || height <= 0) return "empty image";
   if (static_cast<long long>(out.size() - at) != width * height * (colour ? 3 : 1))
     return "body of " + std::to_string(out.size() - at) + " bytes for " + std::to_string(width) + "x" +
            std::to_string(height);
   return "";
+}
+
+// Empty when the outcome is sound, else what is wrong with it. Sound is:
+//   status 0: standard output is a whole image (check_image);
+//   status 1: standard error ends in one "bandpeel: " line.
+inline std::string check_outcome(int status, const std::string& out, const std::string& err) {
+  if (status == 1) {
+    const std::size_t start = err.size() > 1 ? err.rfind('\n', err.size() - 2) + 1 : 0;
+    if (err.empty() || err.back() != '\n' || err.compare(start, 10, "bandpeel: ") != 0)
+      return "failure without a message: [" + err + "]";
+    return "";
+  }
+  if (status != 0) return "exit status " + std::to_string(status);
+  const std::string problem = check_image(out);
+  return problem == "empty image" ? "empty image reported as success" : problem;
 }

@@ -10,32 +10,11 @@
 
 #include "convert/conversion_state.h"
 #include "tests/harness.h"
+#include "tests/invariants.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-struct decoded {
-  bool ok = false;
-  int width = 0, height = 0, channels = 0;
-  std::string pixels;
-};
-
-// Reads a PNG held in memory; not ok when it is not a whole, valid PNG.
-decoded read_png(const std::string& file) {
-  decoded d;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) return d;
-  d.channels = (image.format & PNG_FORMAT_FLAG_COLOR) != 0 ? 3 : 1;
-  image.format = d.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  d.width = static_cast<int>(image.width);
-  d.height = static_cast<int>(image.height);
-  d.pixels.resize(PNG_IMAGE_SIZE(image));
-  d.ok = png_image_finish_read(&image, nullptr, d.pixels.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return d;
-}
 
 // A scene of `lines` lines of `pixels` pixels in bands 1 to 3, where pixel
 // (x, y) of band b is value(x, y, b).
