@@ -133,15 +133,45 @@ TEST(StandardStreams, OutputAndErrorOnOneFile) {
 }
 
 // Messages are best effort: standard error full or closed never costs the
-// image or the status.
+// image or the status, whether the message is the report line, a note after
+// the image or the lines that follow a failure.
 TEST(StandardStreams, ErrorThatCannotBeWritten) {
   const std::string input = one_pixel_scene(), out = temp_path("out");
-  for (const char* redirection : {"2>/dev/full", "2>&-"}) {
-    EXPECT_EQ(shell(bin + " '" + input + "' > " + out + " " + redirection), 0) << redirection;
-    EXPECT_EQ(read_file(out), "P5\n1 1   \n255\nA") << redirection;
-  }
-  // a failure reported on a full standard error still fails
-  EXPECT_EQ(shell(bin + " 0 0 0 -1 '" + input + "' > " + out + " 2>/dev/full"), 1);
+  scene noted;  // line 3001 is beyond the default window: a note follows the image
+  noted.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(3001, 1, std::vector<unsigned char>{'B'});
+  const std::string noted_input = temp_path("note.dat");
+  write_file(noted_input, noted.str());
+  scene cut;
+  cut.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(2, 1, std::vector<unsigned char>{'B'});
+  cut.truncate_to(cut.bytes.size() - 1);
+  const std::string cut_input = temp_path("cut.dat");
+  write_file(cut_input, cut.str());
+  const struct {
+    std::string args;
+    int status;
+    std::string image;
+  } cases[] = {
+      {"'" + input + "'", 0, "P5\n1 1   \n255\nA"},
+      {"'" + noted_input + "'", 0, "P5\n1 1   \n255\nA"},
+      {"--png '" + noted_input + "'", 0, ""},
+      {"0 1 0 3 '" + cut_input + "'", 1, "P5\n1 2\n255\nAB"},
+      // a failure reported on a full standard error still fails
+      {"0 0 0 -1 '" + input + "'", 1, ""},
+  };
+  for (const auto& c : cases)
+    for (const char* redirection : {"2>/dev/full", "2>&-"}) {
+      // grouped, so that the harness's own redirection of standard error
+      // does not replace this one
+      EXPECT_EQ(shell("{ " + bin + " " + c.args + " > " + out + " " + redirection + "; }"), c.status)
+          << c.args << redirection;
+      const std::string image = read_file(out);
+      if (c.args.compare(0, 5, "--png") == 0) {
+        const decoded d = read_png(image);
+        EXPECT_TRUE(d.ok && d.pixels == "A") << c.args << redirection;
+      } else {
+        EXPECT_EQ(image, c.image) << c.args << redirection;
+      }
+    }
 }
 
 // A closed standard input or error must not be taken by the input file:
@@ -149,7 +179,7 @@ TEST(StandardStreams, ErrorThatCannotBeWritten) {
 TEST(StandardStreams, ClosedAtStart) {
   const std::string input = one_pixel_scene(), out = temp_path("out");
   const std::string before = read_file(input);
-  EXPECT_EQ(shell(bin + " '" + input + "' > " + out + " 2>&- <&-"), 0);
+  EXPECT_EQ(shell("{ " + bin + " '" + input + "' > " + out + " 2>&- <&-; }"), 0);
   EXPECT_EQ(read_file(out), "P5\n1 1   \n255\nA");
   EXPECT_EQ(read_file(input), before);
   // "-" with standard input closed reads nothing
@@ -348,11 +378,16 @@ TEST(Pipes, ReadErrorWhereARecordBegins) {
 
 // Standard output a non-blocking socket read slowly, in small pieces: the
 // writes come back partial or "try again", and the image still arrives
-// whole.
-TEST(Pipes, SlowSocketTakesPartialWrites) {
-  const scene s = banded_scene(50, 1, 3000);
+// whole, on each way the rows go out (by reference, interleaved in place,
+// copied, compressed).
+class SlowSocket : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SlowSocket, TakesPartialWrites) {
+  const scene s = banded_scene(50, 3, 3000);
   const std::string in = temp_path("in.spot");
   write_file(in, s.str());
+  std::vector<std::string> args = GetParam();
+  for (const char* a : {"0", "1", "0", "50"}) args.push_back(a);
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   const int small = 4096;
@@ -361,9 +396,13 @@ TEST(Pipes, SlowSocketTakesPartialWrites) {
   if (child == 0) {
     fcntl(pair[1], F_SETFL, fcntl(pair[1], F_GETFL) | O_NONBLOCK);
     dup2(pair[1], STDOUT_FILENO);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDERR_FILENO);
     close(pair[0]);
     close(pair[1]);
-    command_line line({"0", "1", "0", "50", in});
+    std::vector<std::string> with_input = args;
+    with_input.push_back(in);
+    command_line line(with_input);
     execv(BANDPEEL_BINARY, line.argv.data());
     _exit(127);
   }
@@ -378,8 +417,16 @@ TEST(Pipes, SlowSocketTakesPartialWrites) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(got == convert(s, {"0", "1", "0", "50"}).out) << got.size() << " bytes";
+  EXPECT_TRUE(got == convert(s, args, feed::file, /*seekable_out=*/false).out) << got.size() << " bytes";
 }
+
+const char* const socket_case_names[] = {"OneBand", "Composite", "Shrunk", "Png", "ShrunkCompositePng"};
+
+INSTANTIATE_TEST_SUITE_P(Pipes, SlowSocket,
+                         testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--rgb"},
+                                         std::vector<std::string>{"--shrink=2"}, std::vector<std::string>{"--png"},
+                                         std::vector<std::string>{"--rgb", "--shrink=3", "--png"}),
+                         [](const auto& info) { return std::string(socket_case_names[info.index]); });
 
 // ---------------------------------------------------------------------------
 // The scene summary and Lastline 0, as a user runs them.

@@ -133,6 +133,11 @@ const message_case message_cases[] = {
      report + "bandpeel: no line of band -2 in lines 1 to 3000 (bands seen: 1, 2, 3)\n"
               "bandpeel: a band is written with a minus sign: -2 selects band 2\n",
      1, false},
+    // band 0 is no band at all; the hint names band 2 as its example
+    {"BandZero", [] { return three_bands().str(); }, {"-0"}, path::named,
+     report + "bandpeel: no line of band 0 in lines 1 to 3000 (bands seen: 1, 2, 3)\n"
+              "bandpeel: a band is written with a minus sign: -2 selects band 2\n",
+     1, false},
     {"BandTheSceneLacks", [] { return three_bands().str(); }, {"-4", "0", "2", "0", "0"}, path::named,
      report + "bandpeel: no line of band 4 in lines 2 to the end (bands seen: 1, 2, 3)\n", 1, false},
     {"ManyBandsSeen", [] { return twelve_bands().str(); }, {"-13", "0", "1", "0", "2"}, path::piped,

@@ -103,6 +103,16 @@ const rgb_case rgb_cases[] = {
     {"LineRepeated", [] { return stored({1, 2, 3}, 1).add_line(1, 1, 10).add_line(1, 2, 10).add_line(1, 3, 10); },
      {"--rgb", "0", "1", "0", "2"}, true, "P6\n10 2\n255\n" + ppm(0, 0, {rgb(1, 3, 2, 1), rgb(1, 3, 2, 1)}).substr(11), "",
      0},
+    // a line repeated whole never makes more rows than the header says
+    {"LineRepeatedPastTheWindow",
+     [] {
+       scene s;
+       s.add_header(true);
+       for (int line : {1, 2, 2, 3})
+         for (int band = 1; band <= 3; ++band) s.add_line(line, static_cast<std::int16_t>(band), 10);
+       return s;
+     },
+     {"--rgb", "0", "1", "0", "3"}, false, ppm(10, 3, {rgb(1, 3, 2, 1), rgb(2, 3, 2, 1), rgb(2, 3, 2, 1)}), "", 0},
 };
 
 class Composite : public testing::TestWithParam<rgb_case> {};
@@ -120,6 +130,19 @@ TEST_P(Composite, ChannelsAndRules) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Composite, testing::ValuesIn(rgb_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// To the last line, where the lines are counted first: a last line that
+// lacks a band is found by the count, before any row or report goes out.
+TEST(CompositeToTheLastLine, LackingBandFoundBeforeAnyRow) {
+  scene s = four_lines();
+  s.add_line(5, 3, 10);
+  for (feed how : {feed::memory, feed::file}) {
+    const outcome o = convert(s, {"--rgb", "0", "1", "0", "0"}, how, /*seekable_out=*/true);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "bandpeel: line 5 lacks band 2\n");
+    EXPECT_EQ(o.out, "");
+  }
+}
 
 // A damaged scene keeps its rows, as a single band does.
 TEST(CompositeDamage, KeepsTheRowsWritten) {

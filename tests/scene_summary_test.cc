@@ -2,6 +2,8 @@
 // scenes, and that it agrees with what a conversion does.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -102,6 +104,7 @@ struct damage_case {
   std::size_t record;                 // 1-based index of the damaged record
   const char* message;
   const char* counted;  // the records line: what came before the damage
+  bool colour = true;   // a header record read whole marked the scene colour
 };
 
 // small_scene(): header (80 bytes), other (40), then lines 1 to 3 in bands
@@ -110,7 +113,20 @@ const damage_case damage_cases[] = {
     {"CutInsidePrefix", [](scene& s) { s.truncate_to(s.start(4) + 6); }, 5, "EOF / read error reading a record",
      "records: 4 (1 header, 2 line, 1 other)"},
     {"CutInsideHeader", [](scene& s) { s.truncate_to(30); }, 1, "EOF / read error reading header",
-     "records: 0 (0 header, 0 line, 0 other)"},
+     "records: 0 (0 header, 0 line, 0 other)", false},
+    // its colour field is read, its tail is not: neither counted nor taken
+    {"CutInsideHeaderTail", [](scene& s) { s.truncate_to(75); }, 1, "EOF / read error reading a record",
+     "records: 0 (0 header, 0 line, 0 other)", false},
+    {"CutInsideOther", [](scene& s) { s.truncate_to(s.start(1) + 20); }, 2, "EOF / read error reading a record",
+     "records: 1 (1 header, 0 line, 0 other)"},
+    // cut inside a record longer than one read: the size is the file's
+    {"CutInsideLongRecord",
+     [](scene& s) {
+       const std::size_t end = s.bytes.size();
+       s.add_other(300 * 1024);
+       s.truncate_to(end + 200 * 1024 + 7);
+     },
+     9, "EOF / read error reading a record", "records: 8 (1 header, 6 line, 1 other)"},
     {"CutInsideFirstLineHeader", [](scene& s) { s.truncate_to(s.start(2) + 20); }, 3,
      "EOF / read error reading line header", "records: 2 (1 header, 0 line, 1 other)"},
     {"CutInsideFirstLineEnder", [](scene& s) { s.truncate_to(s.start(2) + 66); }, 3,
@@ -130,7 +146,6 @@ class SummaryOfDamage : public testing::TestWithParam<damage_case> {};
 TEST_P(SummaryOfDamage, NamesTheRecordAndItsOffset) {
   const auto& c = GetParam();
   scene s = small_scene();
-  const scene whole = s;
   c.spoil(s);
   for (feed how : {feed::memory, feed::file, feed::pipe}) {
     const outcome o = convert(s, {"--info"}, how);
@@ -140,7 +155,8 @@ TEST_P(SummaryOfDamage, NamesTheRecordAndItsOffset) {
     const std::string records_line = std::string("\n") + c.counted + "\n";
     EXPECT_NE(o.out.find(bytes_line), std::string::npos) << o.out;
     EXPECT_NE(o.out.find(records_line), std::string::npos) << o.out;
-    const std::string state = std::string("state: damaged at byte ") + std::to_string(whole.start(c.record - 1)) +
+    EXPECT_NE(o.out.find(c.colour ? "\ncolour: yes\n" : "\ncolour: no\n"), std::string::npos) << o.out;
+    const std::string state = std::string("state: damaged at byte ") + std::to_string(s.start(c.record - 1)) +
                               " (record " + std::to_string(c.record) + "): " + c.message + "\n";
     EXPECT_EQ(last_line(o.out), state);
     // the conversion stops at the same record with the same message
@@ -151,6 +167,30 @@ TEST_P(SummaryOfDamage, NamesTheRecordAndItsOffset) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SummaryOfDamage, testing::ValuesIn(damage_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The JSON form's per-band counts: "missing" is a number only while the
+// band's lines come in order; once they go down it cannot be told.
+TEST(SummaryJson, MissingOnlyWhileInOrder) {
+  scene s;
+  for (int line : {1, 2, 4}) s.add_line(line, 1, 4);   // in order, 1 missing
+  for (int line : {1, 2, 3}) s.add_line(line, 2, 4);   // in order, none missing
+  for (int line : {5, 6, 2, 8}) s.add_line(line, 3, 4);  // out of order
+  const outcome o = convert(s, {"--info=json"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto summary = nlohmann::json::parse(o.out);
+  const auto& bands = summary.at("bands");
+  ASSERT_EQ(bands.size(), 3u);
+  const struct {
+    int band;
+    nlohmann::json missing;
+    bool in_order;
+  } want[] = {{1, 1, true}, {2, 0, true}, {3, nullptr, false}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(bands[i].at("band"), want[i].band);
+    EXPECT_EQ(bands[i].at("missing"), want[i].missing) << "band " << want[i].band;
+    EXPECT_EQ(bands[i].at("in_order"), want[i].in_order) << "band " << want[i].band;
+  }
+}
 
 // --info takes the whole scene: a band or a window with it is the usage
 // error, wherever the option stands before "--".

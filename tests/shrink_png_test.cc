@@ -161,6 +161,61 @@ TEST(Png, ShortDamagedAndEmpty) {
   EXPECT_EQ(d.width, 10);
 }
 
+// The PNG's height where it is not the window's: to the last line from a
+// pipe (not counted first: IHDR mended at the end), and a short image ended
+// by a line above the window.
+TEST(Png, HeightMendedInIhdr) {
+  scene above;  // lines 1 to 3, then line 20 ends a window of lines 1 to 12
+  for (int line : {1, 2, 3, 20, 4}) above.add_line(line, 1, 20);
+  const struct {
+    const char* name;
+    scene input;
+    std::vector<std::string> args;
+    feed how;
+    int height;
+  } cases[] = {
+      {"to the last line from a pipe", banded_scene(5, 3, 20), {"--png", "-2", "0", "1", "0", "0"}, feed::pipe, 5},
+      {"composite to the last line from a pipe", banded_scene(5, 3, 20), {"--png", "--rgb", "0", "2", "0", "0"},
+       feed::pipe, 4},
+      {"shrunk to the last line from a pipe", banded_scene(5, 3, 20), {"--png", "--shrink=2", "0", "1", "0", "0"},
+       feed::pipe, 3},
+      {"ended by a line above the window", above, {"--png", "0", "1", "0", "12"}, feed::file, 3},
+  };
+  for (const auto& c : cases) {
+    const outcome o = convert(c.input, c.args, c.how, /*seekable_out=*/true);
+    EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
+    const decoded d = read_png(o.out);
+    ASSERT_TRUE(d.ok) << c.name;
+    EXPECT_EQ(d.height, c.height) << c.name;
+    std::vector<std::string> pnm_args = c.args;
+    pnm_args.erase(pnm_args.begin());
+    EXPECT_TRUE(d.pixels == pnm_body(convert(c.input, pnm_args, c.how, true).out)) << c.name;
+  }
+}
+
+// Damage after whole lines: the shrunk image holds them, the part-filled
+// block as its last row (the mean of the lines it has).
+TEST(Shrink, DamageKeepsThePartFilledBlock) {
+  const scene whole = banded_scene(5, 1, 4);
+  scene cut = whole;
+  cut.truncate_to(whole.start(5) - 3);  // inside line 4's tail: lines 1 to 4 are out
+  for (const char* format : {"--shrink=3", "--png"}) {
+    const outcome o = convert(cut, {format, "--shrink=3", "0", "1", "0", "5"}, feed::file, /*seekable_out=*/true);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(fatal_line(o.err), "bandpeel: EOF / read error reading a record\n");
+    // what lines 1 to 4 alone give, shrunk
+    const outcome four = convert(whole, {"--shrink=3", "0", "1", "0", "4"});
+    if (std::string(format) == "--png") {
+      const decoded d = read_png(o.out);
+      ASSERT_TRUE(d.ok);
+      EXPECT_EQ(d.height, 2);
+      EXPECT_TRUE(d.pixels == pnm_body(four.out));
+    } else {
+      EXPECT_EQ(o.out, "P5\n2 2\n255\n" + pnm_body(four.out));
+    }
+  }
+}
+
 TEST(ShrinkArguments, BadFactors) {
   const scene s = banded_scene(2, 1, 8);
   for (const char* bad : {"--shrink=1", "--shrink=65", "--shrink=0", "--shrink=", "--shrink=x", "--shrink=2.5", "--shrink",
