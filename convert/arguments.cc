@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "convert/conversion_state.h"
+#include "convert/arguments.h"
 
 std::int32_t leading_integer(const char* text) {
   constexpr std::int64_t top = std::numeric_limits<std::int32_t>::max();
@@ -47,32 +47,32 @@ bool rgb_bands_from(const char* text, std::array<std::int32_t, 3>& bands) {
 
 }  // namespace
 
-void take_options(conversion_state& state, int* argc, char** argv) {
+void take_options(conversion_state& settings, int* argc, char** argv) {
   int kept = 1;
   int i = 1;
   for (; i < *argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--info") == 0) {
-      state.mode = output_mode::info;
+      settings.mode = output_mode::info;
     } else if (std::strcmp(arg, "--info=json") == 0) {
-      state.mode = output_mode::info_json;
+      settings.mode = output_mode::info_json;
     } else if (std::strncmp(arg, "--info=", 7) == 0) {
       throw usage_error("--info takes no value but json, as in --info=json");
     } else if (std::strcmp(arg, "--rgb") == 0) {
-      state.rgb = true;
+      settings.rgb = true;
     } else if (std::strncmp(arg, "--rgb=", 6) == 0) {
-      state.rgb = true;
-      if (!rgb_bands_from(arg + 6, state.rgb_bands))
+      settings.rgb = true;
+      if (!rgb_bands_from(arg + 6, settings.rgb_bands))
         throw usage_error("--rgb takes three band numbers, as in --rgb=3,2,1");
     } else if (std::strcmp(arg, "--png") == 0) {
-      state.png = true;
+      settings.png = true;
     } else if (std::strcmp(arg, "--shrink") == 0) {
       throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
     } else if (std::strncmp(arg, "--shrink=", 9) == 0) {
       const char* n = arg + 9;
       const bool digits = *n != '\0' && std::strspn(n, "0123456789") == std::strlen(n) && std::strlen(n) <= 2;
-      state.shrink = digits ? std::atoi(n) : 0;
-      if (state.shrink < 2 || state.shrink > 64)
+      settings.shrink = digits ? std::atoi(n) : 0;
+      if (settings.shrink < 2 || settings.shrink > 64)
         throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
     } else {
       argv[kept++] = argv[i];
@@ -83,28 +83,28 @@ void take_options(conversion_state& state, int* argc, char** argv) {
   *argc = kept;
 }
 
-const char* parse_arguments(conversion_state& state, int argc, char** argv) {
+const char* parse_arguments(conversion_state& settings, int argc, char** argv) {
   int next = 1;
   // The summary takes the whole scene: no band, no window; the composite
   // names its bands in its option.
-  if (state.mode != output_mode::image && (argc != 2 || state.rgb || state.png || state.shrink != 1))
+  if (settings.mode != output_mode::image && (argc != 2 || settings.rgb || settings.png || settings.shrink != 1))
     throw usage_error();
-  if (state.rgb && argc != 2 && argc != 6) throw usage_error();
-  state.window_given = argc >= 6;
+  if (settings.rgb && argc != 2 && argc != 6) throw usage_error();
+  settings.window_given = argc >= 6;
   switch (argc) {
     case 2:
       break;
     case 3:
-      state.band = band_from(argv[next++]);
+      settings.band = band_from(argv[next++]);
       break;
     case 7:
-      state.band = band_from(argv[next++]);
+      settings.band = band_from(argv[next++]);
       [[fallthrough]];
     case 6:
-      state.firstcol = leading_integer(argv[next++]);
-      state.firstline = leading_integer(argv[next++]);
-      state.lastcol = leading_integer(argv[next++]);
-      state.lastline = leading_integer(argv[next++]);
+      settings.firstcol = leading_integer(argv[next++]);
+      settings.firstline = leading_integer(argv[next++]);
+      settings.lastcol = leading_integer(argv[next++]);
+      settings.lastline = leading_integer(argv[next++]);
       break;
     default:
       throw usage_error();

@@ -13,15 +13,15 @@
 
 class row_count final : public record_consumer {
  public:
-  explicit row_count(const conversion_state& state) : state_(state), lines_(state.rgb_bands) {}
+  explicit row_count(const conversion_state& settings) : settings_(settings), lines_(settings.rgb_bands) {}
   void header_record(bool) override {}
   bool handle_line_record(const line_record& line) override {
-    if (state_.rgb) {
+    if (settings_.rgb) {
       // a composite row is a line that every named band delivered
       lines_.check(line.number);
       const int slot = lines_.slot_of(line.band);
-      if (line.number >= first_window_line(state_) && slot >= 0 && lines_.deliver(line.number, slot)) add();
-    } else if (line.number >= first_window_line(state_) && line.band == state_.band) {
+      if (line.number >= first_window_line(settings_) && slot >= 0 && lines_.deliver(line.number, slot)) add();
+    } else if (line.number >= first_window_line(settings_) && line.band == settings_.band) {
       add();
     }
     return true;
@@ -30,7 +30,7 @@ class row_count final : public record_consumer {
 
   // At the end of the input: a composite's last line must be whole.
   void finish() const {
-    if (state_.rgb) lines_.finish();
+    if (settings_.rgb) lines_.finish();
   }
 
   // The rows found; a header cannot promise more than a signed 32-bit
@@ -43,7 +43,7 @@ class row_count final : public record_consumer {
   }
 
   static constexpr std::int32_t max_rows = std::numeric_limits<std::int32_t>::max();
-  const conversion_state& state_;
+  const conversion_state& settings_;
   line_assembly lines_;
   std::int32_t rows_ = 0;
 };

@@ -4,16 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "convert/band_image.h"
+#include "convert/arguments.h"
+#include "convert/band_source.h"
+#include "convert/composite_source.h"
 #include "convert/conversion_state.h"
+#include "convert/output_chain.h"
 #include "convert/record_walk.h"
-#include "convert/rgb_image.h"
 #include "convert/row_count.h"
 #include "convert/scene_summary.h"
 #include "support/pm.h"
@@ -87,7 +91,7 @@ const char* compressed_by(input_stream& input, const char** tool) {
 
 // Writes the scene summary of `input` and returns the status: 0 for a whole
 // scene, 1 otherwise.
-int summarise(const conversion_state& state, const char* path, input_stream& input, output_stream& out) {
+int summarise(const conversion_state& settings, const char* path, input_stream& input, output_stream& out) {
   scene_summary summary;
   scene_summary::ending end;
   try {
@@ -99,7 +103,7 @@ int summarise(const conversion_state& state, const char* path, input_stream& inp
   }
   end.bytes = input.offset();
   summary.close(end);
-  if (state.mode == output_mode::info_json) {
+  if (settings.mode == output_mode::info_json) {
     summary.write_json(out, path, end);
   } else {
     summary.write_text(out, path, end);
@@ -108,65 +112,100 @@ int summarise(const conversion_state& state, const char* path, input_stream& inp
   return summary.intact(end) ? 0 : 1;
 }
 
-// Converts the band, from `input` to the image on state.out.
-void convert_band(conversion_state& state, input_stream& input) {
-  const char* tool = nullptr;
-  if (const char* format = compressed_by(input, &tool))
-    pm_error(std::string("input is compressed (") + format + "); decompress it first, e.g. " + tool +
-             " FILE | bandpeel -2 -");
-  if (state.lastline == 0) {
-    // To the last line: the header must say how many rows follow. Count
-    // them first where the input can be read twice; else leave room in the
-    // header and mend it at the end.
-    if (input.can_rewind()) {
-      row_count count(state);
-      scan_records(input, count);
-      count.finish();
-      if (!input.rewind()) pm_error("seek error");
-      state.rows_expected = count.rows();
-    } else if (!state.out->can_rewrite()) {
-      pm_error("Lastline 0 needs a regular file as input or output");
+// "no line of band 2 in lines 1 to 3000 (bands seen: 1, 3)": what was asked
+// for, and what the scene holds.
+std::string no_row_message(const conversion_state& settings, const std::bitset<65536>& bands_seen) {
+  std::string s = settings.rgb ? "no line of bands " + std::to_string(settings.rgb_bands[0]) + ", " +
+                                     std::to_string(settings.rgb_bands[1]) + ", " +
+                                     std::to_string(settings.rgb_bands[2])
+                               : "no line of band " + std::to_string(settings.band);
+  s += " in lines " + std::to_string(first_window_line(settings)) + " to " +
+       (settings.lastline == 0 ? std::string("the end") : std::to_string(settings.lastline));
+  std::string seen;
+  int listed = 0;
+  for (std::size_t i = 0; i < bands_seen.size(); ++i) {
+    if (!bands_seen[i]) continue;
+    if (listed == 10) {
+      seen += ", ...";
+      break;
     }
+    seen += (listed++ == 0 ? "" : ", ") + std::to_string(static_cast<int>(i) - 32768);
   }
-  input.set_drain(state.out);  // rows are queued by reference into its buffer
-  if (state.rgb) {
-    rgb_image image(state);
-    scan_records(input, image);
-    if (!state.ended_above_window) image.finish();
-  } else {
-    band_image image(state);
-    scan_records(input, image);
-  }
-  if (state.ended_above_window && !state.window_given)
-    state.notes += "bandpeel: lines after " + std::to_string(state.lastline) +
-                   " not converted: give the window 0 1 0 0 for every line\n";
-  finish_image(state);
+  return s + (listed == 0 ? " (no band seen)" : " (bands seen: " + seen + ")");
 }
 
-// The lines that follow a fatal error's message: where a damaged record
-// is, and what a message means for the band asked for.
-std::string what_to_do(const conversion_state& state, const fatal_error& e) {
-  std::string lines;
-  if (const auto* damage = dynamic_cast<const damage_error*>(&e)) {
-    lines += "bandpeel: in record " + std::to_string(damage->record) + ", which starts at byte " +
-             std::to_string(damage->offset) + "\n";
-    if (state.rows_written > 0)
-      lines += "bandpeel: " + std::to_string(state.rows_written) + " rows were written before it\n";
-    // the first record did not read: nothing says this is a SPOT file at all
-    if (damage->record == 1 && state.width == 0)
-      lines += "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n";
+// One conversion: what the settings asked, and the row source that makes
+// the image once it runs; `notes` are said after the image.
+struct conversion {
+  const conversion_state& settings;
+  output_stream& out;
+  output_stream& err;
+  std::unique_ptr<row_source> source;
+  std::string notes;
+
+  // Converts `input` into the image on `out`.
+  void run(input_stream& input) {
+    const char* tool = nullptr;
+    if (const char* format = compressed_by(input, &tool))
+      pm_error(std::string("input is compressed (") + format + "); decompress it first, e.g. " + tool +
+               " FILE | bandpeel -2 -");
+    std::int32_t rows_expected = -1;
+    if (settings.lastline == 0) {
+      // To the last line: the header must say how many rows follow. Count
+      // them first where the input can be read twice; else leave room in
+      // the header and mend it at the end.
+      if (input.can_rewind()) {
+        row_count count(settings);
+        scan_records(input, count);
+        count.finish();
+        if (!input.rewind()) pm_error("seek error");
+        rows_expected = count.rows();
+      } else if (!out.can_rewrite()) {
+        pm_error("Lastline 0 needs a regular file as input or output");
+      }
+    }
+    input.set_drain(&out);  // rows are queued by reference into its buffer
+    auto make_chain = [this](const image_size& size) { return make_output_chain(settings, out, size); };
+    if (settings.rgb) {
+      source = std::make_unique<composite_source>(settings, err, make_chain, rows_expected);
+    } else {
+      source = std::make_unique<band_source>(settings, err, make_chain, rows_expected);
+    }
+    scan_records(input, *source);
+    source->end_of_input();
+    if (source->ended_above_window() && !settings.window_given)
+      notes += "bandpeel: lines after " + std::to_string(settings.lastline) +
+               " not converted: give the window 0 1 0 0 for every line\n";
+    if (!source->set_up()) pm_error("no line records in input");
+    if (source->rows_written() == 0) pm_error(no_row_message(settings, source->bands_seen()));
+    source->finish();
   }
-  if (!state.rgb && state.band < 1 && std::strncmp(e.what(), "no line of band ", 16) == 0) {
-    const std::string n = std::to_string(state.band < 0 ? -static_cast<std::int64_t>(state.band) : 2);
-    lines += "bandpeel: a band is written with a minus sign: -" + n + " selects band " + n + "\n";
+
+  // The lines that follow a fatal error's message: where a damaged record
+  // is, and what a message means for the band asked for.
+  std::string what_to_do(const fatal_error& e) const {
+    const std::int32_t rows = source ? source->rows_written() : 0;
+    std::string lines;
+    if (const auto* damage = dynamic_cast<const damage_error*>(&e)) {
+      lines += "bandpeel: in record " + std::to_string(damage->record) + ", which starts at byte " +
+               std::to_string(damage->offset) + "\n";
+      if (rows > 0) lines += "bandpeel: " + std::to_string(rows) + " rows were written before it\n";
+      // the first record did not read: nothing says this is a SPOT file at all
+      if (damage->record == 1 && !(source && source->set_up()))
+        lines += "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n";
+    }
+    if (!settings.rgb && settings.band < 1 && std::strncmp(e.what(), "no line of band ", 16) == 0) {
+      const std::string n = std::to_string(settings.band < 0 ? -static_cast<std::int64_t>(settings.band) : 2);
+      lines += "bandpeel: a band is written with a minus sign: -" + n + " selects band " + n + "\n";
+    }
+    return lines;
   }
-  return lines;
-}
+};
 
 }  // namespace
 
 int run(int argc, char** argv, output_stream& out, output_stream& err, input_stream* input) {
-  conversion_state state;
+  conversion_state settings;
   // -h asks for help only alone: elsewhere it may be a file's name
   if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
     static char help[] = "--help";
@@ -176,7 +215,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   // pgm_init; a bad one is the usage error unless help is asked for.
   std::optional<usage_error> bad_option;
   try {
-    take_options(state, &argc, argv);
+    take_options(settings, &argc, argv);
   } catch (const usage_error& e) {
     bad_option = e;
   }
@@ -201,7 +240,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   const char* path = nullptr;
   try {
     if (bad_option) throw *bad_option;
-    path = parse_arguments(state, argc, argv);
+    path = parse_arguments(settings, argc, argv);
   } catch (const usage_error& e) {
     say(err, usage_text);
     if (*e.what() != '\0') say(err, std::string("bandpeel: ") + e.what() + "\n");
@@ -213,7 +252,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   try {
     out.require_open();
     // like a compressor, no image onto a terminal; a summary is text
-    if (state.mode == output_mode::image && out.is_terminal())
+    if (settings.mode == output_mode::image && out.is_terminal())
       pm_error("standard output is a terminal; redirect it to a file or a pipe");
   } catch (const fatal_error& e) {
     say(err, std::string("bandpeel: ") + e.what() + "\n");
@@ -224,26 +263,33 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     if (closer.fd < 0) return 1;
     input = &opened.emplace(closer.fd);
   }
-  state.out = &out;
-  state.err = &err;
 
+  if (settings.mode != output_mode::image) {
+    try {
+      return summarise(settings, path, *input, out);
+    } catch (const fatal_error& e) {
+      say(err, std::string("bandpeel: ") + e.what() + "\n");
+      return 1;
+    }
+  }
+  conversion c{settings, out, err, nullptr, ""};
   try {
-    if (state.mode != output_mode::image) return summarise(state, path, *input, out);
-    convert_band(state, *input);
-    say(err, state.notes);
+    c.run(*input);
+    say(err, c.notes);
     return 0;
   } catch (const fatal_error& e) {
     // What was written before the failure still goes out, as it would from
-    // a stream flushed at exit, and a header that promised more rows is
-    // mended where it can be; the status tells the run failed.
+    // a stream flushed at exit, and an image that promised more rows is
+    // left a valid image of those it has, where the output allows; the
+    // status tells the run failed. Notes and messages follow the image.
     try {
       out.flush();
     } catch (const fatal_error&) {
     }
-    keep_rows_written(state);
-    say(err, state.notes);
+    if (c.source) c.source->abandon();
+    say(err, c.notes);
     say(err, std::string("bandpeel: ") + e.what() + "\n");
-    say(err, what_to_do(state, e));
+    say(err, c.what_to_do(e));
     return 1;
   }
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_state.h"
+#include "convert/arguments.h"
 #include "support/pm.h"
 #include "tests/harness.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_state.h"
+#include "convert/arguments.h"
 #include "convert/interleave.h"
 #include "tests/harness.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_state.h"
+#include "convert/arguments.h"
 #include "tests/harness.h"
 #include "tests/invariants.h"
 

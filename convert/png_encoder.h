@@ -1,6 +1,6 @@
-// A PNG written row by row as the rows come, in constant memory; and, where
-// the image turns out shorter than its header says, ended after the rows it
-// has and mended in place.
+// The PNG encoder at the end of an image's chain: written row by row as the
+// rows come, in constant memory; and, where the image turns out shorter
+// than its header says, ended after the rows it has and mended in place.
 //
 // The PNG library writes the signature, the header and every chunk with its
 // checksum; the image data is compressed here, with zlib (the library the
@@ -9,41 +9,46 @@
 // header gave.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <zlib.h>
-
 #include <vector>
 
+#include "convert/row_sink.h"
 #include "support/fatal_error.h"
 #include "support/output_stream.h"
 
 struct png_struct_def;
 struct png_info_def;
 
-class png_writer {
+class png_encoder final : public row_sink {
  public:
-  // Writes the signature and the header of an 8-bit greyscale (channels 1)
-  // or RGB (channels 3) image of width x height on `out`.
-  png_writer(output_stream& out, std::int32_t width, std::int32_t height, int channels);
-  ~png_writer();
-  png_writer(const png_writer&) = delete;
-  png_writer& operator=(const png_writer&) = delete;
+  // An 8-bit greyscale (1 channel) or RGB (3) image of `size` on `out`. The
+  // signature and the header go out with the first row.
+  png_encoder(output_stream& out, image_size size);
+  ~png_encoder() override;
+  png_encoder(const png_encoder&) = delete;
+  png_encoder& operator=(const png_encoder&) = delete;
 
-  // One row: width x channels bytes.
-  void row(const unsigned char* bytes);
+  void put(const image_row& row) override;
+  void finish() override;
+  // Ends the image after the rows written: on a file that can be
+  // rewritten, with the header's height mended; elsewhere as it stands, so
+  // that its rows reach a pipe whole. After a write failure bytes may be
+  // lost, and a compressed stream cannot be ended after them: the PNG is
+  // left as it is.
+  void abandon() noexcept override;
 
+ private:
+  void start();
   // After the last row: the end of the image data, and the end chunk.
   void end();
-
-  // After `rows` rows, fewer than `height`: ends the image there, then
+  // After `rows` rows, fewer than the height: ends the image there, then
   // writes `rows` as the height in the header, in place, with the header's
   // checksum. Only where the output can be rewritten.
   void end_short(std::int32_t rows);
-
- private:
   template <typename F>
   void guarded(F&& step);
   static void on_write(png_struct_def* png, unsigned char* data, std::size_t n);
@@ -56,8 +61,10 @@ class png_writer {
   void data_chunk(std::size_t n);
 
   output_stream& out_;
-  std::int32_t width_;
-  int channels_;
+  image_size size_;
+  std::int32_t rows_ = 0;  // rows gone out
+  bool ended_ = false;     // the end chunk is written
+  std::vector<unsigned char> row_;  // a row as the PNG holds it: channels interleaved, or a padded grey row
   png_struct_def* png_ = nullptr;
   png_info_def* info_ = nullptr;
   std::uint64_t signature_at_ = 0;   // where the file begins

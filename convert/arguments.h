@@ -1,0 +1,77 @@
+// The command line: the usage and help texts, the program's own options,
+// and the forms that fill a run's settings (conversion_state.h).
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "convert/conversion_state.h"
+
+// A command line that fits none of the forms. `detail`, when not empty,
+// says what was expected, on a line after the usage line.
+struct usage_error : std::runtime_error {
+  explicit usage_error(const char* detail = "") : std::runtime_error(detail) {}
+};
+
+inline constexpr const char usage_text[] =
+    "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n";
+
+// What --help prints: the usage line, then every argument and option.
+inline constexpr const char help_text[] =
+    "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+    "       bandpeel --rgb[=R,G,B] [Firstcol Firstline Lastcol Lastline] input_file\n"
+    "       (either form may add --png and --shrink=N)\n"
+    "       bandpeel --info[=json] input_file\n"
+    "Writes one band of a SPOT scene as a binary PGM image on standard output,\n"
+    "or three bands as a colour PPM image.\n"
+    "\n"
+    "  -1|2|3      the band, with its minus sign: -1 (the default), -2, -3;\n"
+    "              -4 is the short-wave infrared band of SPOT 4 scenes\n"
+    "  Firstcol Lastcol\n"
+    "              columns from 0, Lastcol not included; Lastcol 0 is the end\n"
+    "              of the line\n"
+    "  Firstline Lastline\n"
+    "              lines from 1, both included; Lastline 0 is the last line of\n"
+    "              the scene (without a window: lines 1 to 3000)\n"
+    "  input_file  the scene; - reads standard input\n"
+    "  --rgb[=R,G,B]\n"
+    "              bands R, G and B as red, green and blue (default 3,2,1:\n"
+    "              near-infrared, red, green; vegetation shows red)\n"
+    "  --png       a PNG image instead of PGM or PPM\n"
+    "  --shrink=N  each output pixel the mean of an N x N block, N from 2 to 64\n"
+    "  --info      what the scene holds and whether it is whole, instead of\n"
+    "              an image (status 0 only for a whole scene)\n"
+    "  --info=json the same, as one JSON object\n"
+    "  --version   the program's version\n"
+    "  --          ends the options\n"
+    "\n"
+    "Examples: bandpeel -2 scene.dat > band2.pgm\n"
+    "          bandpeel --rgb scene.dat > colour.ppm\n"
+    "          bandpeel --rgb --shrink=10 --png scene.dat > browse.png\n"
+    "          parallel 'bandpeel --rgb --shrink=10 --png {} > {.}.png' ::: *.dat\n";
+
+// Takes the program's own options out of argv, up to a "--", and lowers
+// *argc to match, keeping the other arguments in order:
+//   --info, --info=json   the scene summary instead of an image
+//   --rgb[=R,G,B]         a colour composite of three bands (default 3,2,1)
+//   --png                 a PNG instead of PGM or PPM
+//   --shrink=N            each output pixel the mean of an N x N block
+// Throws usage_error for an option value this program does not take
+// (--info=xml, --rgb=1,2, --shrink=1).
+void take_options(conversion_state& settings, int* argc, char** argv);
+
+// Reads a leading decimal integer as the command line does: blanks, one
+// optional sign, digits up to the first non-digit; no digits read as 0.
+// Values beyond the signed 32-bit range saturate at its limits.
+std::int32_t leading_integer(const char* text);
+
+// Fills `settings` from the arguments that pgm_init left and
+// returns the input path (the last argument). Throws usage_error when the
+// argument count fits none of the forms (with --info, only the first; with
+// --rgb, the first and the third):
+//   bandpeel input_file
+//   bandpeel band input_file
+//   bandpeel Firstcol Firstline Lastcol Lastline input_file
+//   bandpeel band Firstcol Firstline Lastcol Lastline input_file
+// The band is the negation of its argument's number: "-2" selects band 2.
+const char* parse_arguments(conversion_state& settings, int argc, char** argv);

@@ -1,0 +1,18 @@
+#include "convert/output_chain.h"
+
+#include "convert/png_encoder.h"
+#include "convert/pnm_encoder.h"
+#include "convert/shrink_stage.h"
+
+std::unique_ptr<row_sink> make_output_chain(const conversion_state& settings, output_stream& out,
+                                            const image_size& size) {
+  const image_size encoded = settings.shrink > 1 ? shrink_stage::shrunk(size, settings.shrink) : size;
+  std::unique_ptr<row_sink> chain;
+  if (settings.png) {
+    chain = std::make_unique<png_encoder>(out, encoded);
+  } else {
+    chain = std::make_unique<pnm_encoder>(out, encoded);
+  }
+  if (settings.shrink > 1) chain = std::make_unique<shrink_stage>(std::move(chain), size, settings.shrink);
+  return chain;
+}
