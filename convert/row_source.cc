@@ -12,17 +12,6 @@ row_source::row_source(const conversion_state& settings, output_stream& report, 
                        std::int32_t rows_expected)
     : settings_(settings), report_(report), make_chain_(std::move(make_chain)), rows_expected_(rows_expected) {}
 
-void row_source::note_line(const line_record& line) {
-  bands_seen_.set(static_cast<std::size_t>(line.band + 32768));
-  if (!chain_) set_up(line.pixel_count);
-}
-
-bool row_source::above_window(const line_record& line) {
-  if (line.number <= last_window_line(settings_)) return false;
-  ended_above_window_ = true;
-  return true;
-}
-
 void row_source::set_up(std::int32_t pixel_count) {
   firstcol_ = settings_.firstcol;
   lastcol_ = settings_.lastcol == 0 || settings_.lastcol > pixel_count ? pixel_count : settings_.lastcol;

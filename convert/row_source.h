@@ -59,9 +59,16 @@ class row_source : public record_consumer {
   // Before a source's own work on each line record: notes its band, and
   // sets the image up on the first. Throws fatal_error for a column or line
   // window that cannot hold a pixel.
-  void note_line(const line_record& line);
+  void note_line(const line_record& line) {
+    bands_seen_.set(static_cast<std::size_t>(line.band + 32768));
+    if (!chain_) set_up(line.pixel_count);
+  }
   // True for a line above the window, which ends the walk.
-  bool above_window(const line_record& line);
+  bool above_window(const line_record& line) {
+    if (line.number <= last_window_line(settings_)) return false;
+    ended_above_window_ = true;
+    return true;
+  }
 
   // How many bytes of the column window a record's `pixels` hold; the rest
   // of the window is zero.
