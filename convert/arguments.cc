@@ -56,8 +56,14 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
       settings.mode = output_mode::info;
     } else if (std::strcmp(arg, "--info=json") == 0) {
       settings.mode = output_mode::info_json;
+    } else if (std::strcmp(arg, "--info=stac") == 0) {
+      settings.mode = output_mode::info_stac;
     } else if (std::strncmp(arg, "--info=", 7) == 0) {
-      throw usage_error("--info takes no value but json, as in --info=json");
+      throw usage_error("--info takes no value but json or stac, as in --info=json");
+    } else if (std::strncmp(arg, "--leader=", 9) == 0 && arg[9] != '\0') {
+      settings.leader = arg + 9;
+    } else if (std::strcmp(arg, "--leader") == 0 || std::strcmp(arg, "--leader=") == 0) {
+      throw usage_error("--leader takes the leader file's name, as in --leader=LEAD_01.DAT");
     } else if (std::strcmp(arg, "--rgb") == 0) {
       settings.rgb = true;
     } else if (std::strncmp(arg, "--rgb=", 6) == 0) {
@@ -85,10 +91,19 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
 
 const char* parse_arguments(conversion_state& settings, int argc, char** argv) {
   int next = 1;
-  // The summary takes the whole scene: no band, no window; the composite
-  // names its bands in its option.
-  if (settings.mode != output_mode::image && (argc != 2 || settings.rgb || settings.png || settings.shrink != 1))
-    throw usage_error();
+  // The summary takes whole scenes, one or more: no band, no window; the
+  // composite names its bands in its option.
+  if (settings.mode != output_mode::image) {
+    if (argc < 2 || settings.rgb || settings.png || settings.shrink != 1) throw usage_error();
+    // a band or a window given with it, by habit: never scenes' names
+    for (int i = 1; i < argc; ++i) {
+      const char* a = argv[i][0] == '-' ? argv[i] + 1 : argv[i];
+      if (*a != '\0' && std::strspn(a, "0123456789") == std::strlen(a)) throw usage_error();
+    }
+    if (argc > 2 && settings.leader != nullptr)
+      throw usage_error("--leader names the leader of one scene; give one input file with it");
+    return argv[next];
+  }
   if (settings.rgb && argc != 2 && argc != 6) throw usage_error();
   settings.window_given = argc >= 6;
   switch (argc) {

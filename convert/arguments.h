@@ -21,7 +21,7 @@ inline constexpr const char help_text[] =
     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
     "       bandpeel --rgb[=R,G,B] [Firstcol Firstline Lastcol Lastline] input_file\n"
     "       (either form may add --png and --shrink=N)\n"
-    "       bandpeel --info[=json] input_file\n"
+    "       bandpeel --info[=json|stac] [--leader=FILE] input_file...\n"
     "Writes one band of a SPOT scene as a binary PGM image on standard output,\n"
     "or three bands as a colour PPM image.\n"
     "\n"
@@ -41,7 +41,11 @@ inline constexpr const char help_text[] =
     "  --shrink=N  each output pixel the mean of an N x N block, N from 2 to 64\n"
     "  --info      what the scene holds and whether it is whole, instead of\n"
     "              an image (status 0 only for a whole scene)\n"
-    "  --info=json the same, as one JSON object\n"
+    "  --info=json the same, as one JSON object (one a line for many files)\n"
+    "  --info=stac the same, as a STAC Item (a FeatureCollection for many)\n"
+    "  --leader=FILE\n"
+    "              the scene's leader file; without it, lead_NN.dat beside\n"
+    "              imag_NN.dat is read where there is one\n"
     "  --version   the program's version\n"
     "  --          ends the options\n"
     "\n"
@@ -52,7 +56,9 @@ inline constexpr const char help_text[] =
 
 // Takes the program's own options out of argv, up to a "--", and lowers
 // *argc to match, keeping the other arguments in order:
-//   --info, --info=json   the scene summary instead of an image
+//   --info, --info=json, --info=stac
+//                         the scene summary instead of an image
+//   --leader=FILE         the scene's leader file
 //   --rgb[=R,G,B]         a colour composite of three bands (default 3,2,1)
 //   --png                 a PNG instead of PGM or PPM
 //   --shrink=N            each output pixel the mean of an N x N block
@@ -66,9 +72,9 @@ void take_options(conversion_state& settings, int* argc, char** argv);
 std::int32_t leading_integer(const char* text);
 
 // Fills `settings` from the arguments that pgm_init left and
-// returns the input path (the last argument). Throws usage_error when the
-// argument count fits none of the forms (with --info, only the first; with
-// --rgb, the first and the third):
+// returns the input path (the last argument; with --info, the first of
+// one or more). Throws usage_error when the argument count fits none of the
+// forms (with --info, only the first; with --rgb, the first and the third):
 //   bandpeel input_file
 //   bandpeel band input_file
 //   bandpeel Firstcol Firstline Lastcol Lastline input_file

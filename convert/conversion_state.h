@@ -12,7 +12,7 @@
 #include <limits>
 
 // What a run writes.
-enum class output_mode { image, info, info_json };
+enum class output_mode { image, info, info_json, info_stac };
 
 struct conversion_state {
   // The window (defaults: whole lines, lines 1 to 3000).
@@ -28,6 +28,9 @@ struct conversion_state {
   std::array<std::int32_t, 3> rgb_bands = {3, 2, 1};
   bool png = false;          // a PNG instead of PGM or PPM
   std::int32_t shrink = 1;   // each output pixel the mean of shrink x shrink; 1: none
+  // The scene's leader file, named on the command line; null: the one
+  // beside the input, if any.
+  const char* leader = nullptr;
 };
 
 // The first line of the window: lines count from 1.

@@ -1,5 +1,7 @@
 #include "convert/record_walk.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -7,6 +9,13 @@
 #include "support/pm.h"
 
 namespace {
+
+void encode_u32_be(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
 
 constexpr const char header_error[] = "EOF / read error reading header";
 constexpr const char line_header_error[] = "EOF / read error reading line header";
@@ -38,6 +47,7 @@ class walk {
       if (available < 4) damaged(record_error);
       const unsigned char code_1 = codes[0];
       const unsigned char code_2 = codes[1];
+      std::copy(codes, codes + 4, codes_);
       in_.consume(4);
       std::int32_t length = 0;
       if (pm_readbiglong(in_, &length) == -1) damaged(record_error);
@@ -55,9 +65,20 @@ class walk {
         pass(line_tail_bytes);
       } else if (code_1 == header_code_1 && code_2 == header_code_2) {
         if (length < min_header_record_bytes) damaged(length_error);
-        const bool colour = header();
+        // The record's head is copied before its fields are read: a look
+        // ahead that takes nothing, so a record cut short fails as before.
+        std::size_t available = 0;
+        const auto head_bytes = std::min<std::size_t>(static_cast<std::size_t>(length), header_info::head_bytes);
+        const unsigned char* body = in_.peek(head_bytes - record_prefix_bytes, available);
+        encode_u32_be(head_.data(), static_cast<std::uint32_t>(sequence));
+        std::copy(codes_, codes_ + 4, head_.data() + 4);
+        encode_u32_be(head_.data() + 8, static_cast<std::uint32_t>(length));
+        std::copy(body, body + available, head_.data() + record_prefix_bytes);
+        header_info h;
+        h.colour = header();
         pass(remaining - header_fields_bytes);
-        consumer_.header_record(colour);
+        h.head = {head_.data(), record_prefix_bytes + available};
+        consumer_.header_record(h);
       } else {
         pass(remaining);
         consumer_.other_record(length);
@@ -123,6 +144,8 @@ class walk {
 
   input_stream& in_;
   record_consumer& consumer_;
+  std::array<unsigned char, header_info::head_bytes> head_{};  // a header record's head
+  unsigned char codes_[4] = {};  // the record at hand's code bytes
   std::uint64_t start_ = 0;   // offset of the record at hand
   std::uint64_t record_ = 0;  // its index, from 1
   bool seen_line_ = false;

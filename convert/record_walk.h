@@ -10,6 +10,7 @@
 // each a consumer in a file of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,6 +29,16 @@ struct line_record {
   std::int32_t length = 0;       // the record's length
 };
 
+// A header record, as the walk hands it on.
+struct header_info {
+  bool colour = false;  // its colour test field marks a colour scene
+  // The record's first bytes, prefix included, up to head_bytes (fewer in
+  // a shorter record): where an imagery file's first record declares the
+  // image's size. Valid during the call only.
+  std::span<const unsigned char> head;
+  static constexpr std::size_t head_bytes = 360;
+};
+
 // What the walk feeds. Calls come in file order, one per record: header and
 // other records once they have been read whole, line records once their
 // line ender is read (the walk may then still find the record's last 60
@@ -35,9 +46,8 @@ struct line_record {
 class record_consumer {
  public:
   virtual ~record_consumer() = default;
-  // A header record; `colour` when its colour test field marks a colour
-  // scene.
-  virtual void header_record(bool colour) = 0;
+  // A header record.
+  virtual void header_record(const header_info& header) = 0;
   // A line record. Returns false to end the walk there, normally.
   virtual bool handle_line_record(const line_record& line) = 0;
   // A record of any other kind, passed over by its length.

@@ -14,7 +14,7 @@
 class row_count final : public record_consumer {
  public:
   explicit row_count(const conversion_state& settings) : settings_(settings), lines_(settings.rgb_bands) {}
-  void header_record(bool) override {}
+  void header_record(const header_info&) override {}
   bool handle_line_record(const line_record& line) override {
     if (settings_.rgb) {
       // a composite row is a line that every named band delivered

@@ -32,7 +32,7 @@ class row_source : public record_consumer {
   row_source(const conversion_state& settings, output_stream& report, chain_maker make_chain,
              std::int32_t rows_expected);
 
-  void header_record(bool colour) override { colour_ = colour; }
+  void header_record(const header_info& header) override { colour_ = header.colour; }
   void other_record(std::int32_t) override {}
 
   // After the walk has ended normally: what the source checks of the input

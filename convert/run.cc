@@ -11,6 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "convert/arguments.h"
 #include "convert/band_source.h"
@@ -19,6 +22,8 @@
 #include "convert/output_chain.h"
 #include "convert/record_walk.h"
 #include "convert/row_count.h"
+#include "convert/leader.h"
+#include "convert/scene_report.h"
 #include "convert/scene_summary.h"
 #include "support/pm.h"
 
@@ -89,27 +94,112 @@ const char* compressed_by(input_stream& input, const char** tool) {
   return nullptr;
 }
 
-// Writes the scene summary of `input` and returns the status: 0 for a whole
-// scene, 1 otherwise.
-int summarise(const conversion_state& settings, const char* path, input_stream& input, output_stream& out) {
+// The summary of one scene read whole from `input`.
+struct summarised {
   scene_summary summary;
   scene_summary::ending end;
+};
+
+void summarise(input_stream& input, summarised& s) {
   try {
-    scan_records(input, summary);
+    scan_records(input, s.summary);
   } catch (const damage_error& e) {
-    end.damage = e;
+    s.end.damage = e;
     // count the bytes after the damage too: the summary gives the input's size
     input.skip(std::numeric_limits<std::uint64_t>::max() / 2);
   }
-  end.bytes = input.offset();
-  summary.close(end);
-  if (settings.mode == output_mode::info_json) {
-    summary.write_json(out, path, end);
-  } else {
-    summary.write_text(out, path, end);
+  s.end.bytes = input.offset();
+  s.summary.close(s.end);
+}
+
+// Opens `path` for the summary; -1 with the system's reason in *problem.
+int open_for_summary(const char* path, std::string* problem) {
+  if (std::strcmp(path, "-") == 0) return STDIN_FILENO;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    error = EISDIR;
   }
+  if (error == 0) return fd;
+  *problem = std::strerror(error);
+  return -1;
+}
+
+// --info over the scenes named by `paths` (one or more): their summaries,
+// with their leaders, as text blocks, JSON (one object, or one a line), or
+// a STAC Item (a FeatureCollection for many). Returns the status: 0 only
+// when every scene is whole. `given`, when not null, is read for the first
+// path instead of opening it.
+int describe(const conversion_state& settings, const std::vector<const char*>& paths, output_stream& out,
+             output_stream& err, input_stream* given) {
+  using json = nlohmann::ordered_json;
+  const bool many = paths.size() > 1;
+  const bool progress = many && err.is_terminal();
+  int status = 0;
+  std::vector<json> items;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const char* path = paths[i];
+    if (progress) say(err, "\rscenes: " + std::to_string(i + 1) + " of " + std::to_string(paths.size()));
+    fd_closer closer;
+    std::optional<input_stream> opened;
+    input_stream* input = i == 0 ? given : nullptr;
+    if (input == nullptr) {
+      std::string problem;
+      closer.fd = open_for_summary(path, &problem);
+      if (closer.fd < 0) {
+        status = 1;
+        if (!many) {
+          say(err, "fopen: " + problem + "\n");
+          return 1;
+        }
+        // in its place, and the run goes on
+        if (settings.mode == output_mode::info) {
+          out.write(std::string(i == 0 ? "" : "\n") + "file: " + path + "\nstate: cannot be opened: " + problem + "\n");
+        } else if (settings.mode == output_mode::info_json) {
+          const json j = {{"file", path},
+                          {"state", {{"intact", false}, {"incomplete", false}, {"reasons", json::array()},
+                                     {"error", "cannot be opened: " + problem}}}};
+          out.write(j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+        } else {
+          say(err, std::string("bandpeel: ") + path + ": cannot be opened: " + problem + "\n");
+        }
+        continue;
+      }
+      input = &opened.emplace(closer.fd);
+    }
+    summarised s;
+    summarise(*input, s);
+    std::optional<leader> lead;
+    const std::string leader_path = settings.leader != nullptr ? settings.leader : leader_beside(path);
+    if (!leader_path.empty()) lead = read_leader(leader_path);
+    const scene_report report{path, s.summary, s.end, lead ? &*lead : nullptr};
+    if (!s.summary.intact(s.end)) status = 1;
+    switch (settings.mode) {
+      case output_mode::info:
+        out.write((i == 0 ? "" : "\n") + report.as_text());
+        break;
+      case output_mode::info_json:
+        // A file name is bytes, not always UTF-8: what is not UTF-8 comes
+        // out as U+FFFD, so that the output is always valid JSON.
+        out.write(report.as_json().dump(many ? -1 : 2, ' ', false, json::error_handler_t::replace) + "\n");
+        break;
+      default:
+        if (many) {
+          items.push_back(report.as_stac_item());
+        } else {
+          out.write(report.as_stac_item().dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+        }
+        break;
+    }
+    out.flush();
+  }
+  if (settings.mode == output_mode::info_stac && many)
+    out.write(stac_collection(std::move(items)).dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   out.flush();
-  return summary.intact(end) ? 0 : 1;
+  if (progress) say(err, "\r\033[K");
+  return status;
 }
 
 // "no line of band 2 in lines 1 to 3000 (bands seen: 1, 3)": what was asked
@@ -258,19 +348,20 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     say(err, std::string("bandpeel: ") + e.what() + "\n");
     return 1;
   }
-  if (input == nullptr) {
-    closer.fd = open_input(path, err);
-    if (closer.fd < 0) return 1;
-    input = &opened.emplace(closer.fd);
-  }
-
   if (settings.mode != output_mode::image) {
+    std::vector<const char*> paths;
+    for (int i = 1; i < argc; ++i) paths.push_back(argv[i]);
     try {
-      return summarise(settings, path, *input, out);
+      return describe(settings, paths, out, err, input);
     } catch (const fatal_error& e) {
       say(err, std::string("bandpeel: ") + e.what() + "\n");
       return 1;
     }
+  }
+  if (input == nullptr) {
+    closer.fd = open_input(path, err);
+    if (closer.fd < 0) return 1;
+    input = &opened.emplace(closer.fd);
   }
   conversion c{settings, out, err, nullptr, ""};
   try {

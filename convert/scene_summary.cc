@@ -1,12 +1,23 @@
 #include "convert/scene_summary.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <limits>
 
-void scene_summary::header_record(bool colour) {
+#include "convert/text_fields.h"
+
+void scene_summary::header_record(const header_info& header) {
   count_pending();
   ++handed_;
   ++headers_;
-  colour_ = colour;
+  colour_ = header.colour;
+  if (handed_ == 1) {
+    // The file's first record, its descriptor: bands, lines per band and
+    // pixels per line, as right-aligned decimal text.
+    const auto bands = integer_field(header.head, 232, 4, 1, 9999);
+    const auto lines = integer_field(header.head, 236, 8, 1, 99999999);
+    const auto pixels = integer_field(header.head, 248, 8, 1, 99999999);
+    if (bands && lines && pixels) declared_ = declared_size{*lines, *pixels, *bands};
+  }
 }
 
 bool scene_summary::handle_line_record(const line_record& line) {
@@ -43,13 +54,106 @@ void scene_summary::count(const line_record& line) {
   if (is_new) {
     b.first = b.last = line.number;
   } else {
-    if (line.number == b.previous) ++b.repeated;
+    if (line.number == b.previous) {
+      ++b.repeated;
+      if (b.in_order) keep(b.repeats, line.number, line.number);
+    }
     if (line.number < b.previous) b.in_order = false;
+    if (b.in_order && line.number > b.previous + 1LL) keep(b.gaps, b.previous + 1, line.number - 1);
     if (line.number < b.first) b.first = line.number;
     if (line.number > b.last) b.last = line.number;
   }
   b.previous = line.number;
   ++b.lines;
+}
+
+void scene_summary::keep(std::vector<std::pair<std::int32_t, std::int32_t>>& ranges, std::int32_t from,
+                         std::int32_t to) {
+  if (!ranges.empty() && ranges.back().second >= from - 1LL) {
+    ranges.back().second = std::max(ranges.back().second, to);
+    return;
+  }
+  if (kept_ == max_kept) {
+    overflow_ = true;
+    return;
+  }
+  ++kept_;
+  ranges.emplace_back(from, to);
+}
+
+namespace {
+
+// How many numbers the ranges of every list cover, counting each once.
+std::uint64_t covered(std::vector<std::pair<std::int32_t, std::int32_t>> all) {
+  std::sort(all.begin(), all.end());
+  std::uint64_t n = 0;
+  std::int64_t end = std::numeric_limits<std::int64_t>::min();  // one past the last number counted
+  for (const auto& [from, to] : all) {
+    const std::int64_t start = std::max<std::int64_t>(from, end);
+    if (to + 1LL > start) n += static_cast<std::uint64_t>(to + 1LL - start);
+    end = std::max<std::int64_t>(end, to + 1LL);
+  }
+  return n;
+}
+
+// "1 line", "3 lines".
+std::string lines_text(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+
+std::string plural(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::vector<std::string> scene_summary::incomplete_reasons() const {
+  std::vector<std::string> reasons;
+  if (lines_ == 0) return reasons;
+  std::vector<std::pair<std::int32_t, std::int32_t>> gaps, repeats;
+  std::uint64_t most_missing = 0, most_repeated = 0;
+  bool out_of_order = false;
+  for (const auto& [band, b] : bands_) {
+    repeats.insert(repeats.end(), b.repeats.begin(), b.repeats.end());
+    if (!b.in_order || overflow_) most_repeated = std::max(most_repeated, b.repeated);
+    if (!b.in_order) {
+      out_of_order = true;  // its missing lines cannot be told
+      continue;
+    }
+    most_missing = std::max(most_missing, b.missing());
+    gaps.insert(gaps.end(), b.gaps.begin(), b.gaps.end());
+  }
+  // Line numbers missing from at least one band, and repeated in at least
+  // one; where not every range could be kept, at least the most of one
+  // band.
+  const std::uint64_t missing = std::max(covered(gaps), overflow_ ? most_missing : 0);
+  const std::uint64_t repeated = std::max(covered(repeats), most_repeated);
+  if (missing > 0) reasons.push_back(lines_text(missing) + " missing");
+  if (repeated > 0) reasons.push_back(lines_text(repeated) + " repeated");
+  if (out_of_order) reasons.push_back("lines out of order");
+  if (declared_) {
+    std::int64_t lowest_last = std::numeric_limits<std::int64_t>::max();
+    std::int64_t highest_last = std::numeric_limits<std::int64_t>::min();
+    std::int64_t declared_present = 0;
+    for (const auto& [band, b] : bands_) {
+      lowest_last = std::min<std::int64_t>(lowest_last, b.last);
+      highest_last = std::max<std::int64_t>(highest_last, b.last);
+      if (band >= 1 && band <= declared_->bands) ++declared_present;
+    }
+    const std::string declared_lines = " of the " + std::to_string(declared_->lines) + " declared";
+    if (lowest_last < declared_->lines)
+      reasons.push_back(lines_text(static_cast<std::uint64_t>(declared_->lines - lowest_last)) + " short" + declared_lines);
+    if (highest_last > declared_->lines)
+      reasons.push_back(lines_text(static_cast<std::uint64_t>(highest_last - declared_->lines)) + " beyond" + declared_lines);
+    if (declared_present < declared_->bands)
+      reasons.push_back(std::to_string(declared_present) + " of the " + std::to_string(declared_->bands) +
+                        " declared bands");
+  }
+  return reasons;
+}
+
+std::vector<scene_summary::band_count> scene_summary::band_counts() const {
+  std::vector<band_count> counts;
+  for (const auto& [band, b] : bands_) counts.push_back({band, b.lines});
+  return counts;
 }
 
 namespace {
@@ -60,7 +164,14 @@ std::string span_text(std::int32_t min, std::int32_t max) {
 
 }  // namespace
 
-void scene_summary::write_text(output_stream& out, const std::string& file, const ending& end) const {
+std::string scene_summary::declared_text() const {
+  if (!declared_) return "";
+  return plural(declared_->lines, "line", "lines") + " of " + plural(declared_->pixels, "pixel", "pixels") + ", " +
+         plural(declared_->bands, "band", "bands");
+}
+
+void scene_summary::write_text(output_stream& out, const std::string& file, const ending& end,
+                               const std::string& extra) const {
   std::string s = "file: " + file + "\n";
   s += "bytes: " + std::to_string(end.bytes) + "\n";
   s += "records: " + std::to_string(headers_ + lines_ + others_) + " (" + std::to_string(headers_) + " header, " +
@@ -70,6 +181,7 @@ void scene_summary::write_text(output_stream& out, const std::string& file, cons
     s += "pixels per line: " + span_text(pixels_.min, pixels_.max) + "\n";
     s += "record length: " + span_text(lengths_.min, lengths_.max) + "\n";
   }
+  if (declared_) s += "declared: " + declared_text() + "\n";
   for (const auto& [band, b] : bands_) {
     s += "band " + std::to_string(band) + ": " + std::to_string(b.lines) + " lines, " + std::to_string(b.first) +
          " to " + std::to_string(b.last);
@@ -78,16 +190,24 @@ void scene_summary::write_text(output_stream& out, const std::string& file, cons
     if (!b.in_order) s += ", out of order";
     s += "\n";
   }
+  s += extra;
   if (end.damage) {
     s += "state: damaged at byte " + std::to_string(end.damage->offset) + " (record " +
          std::to_string(end.damage->record) + "): " + end.damage->what() + "\n";
+  } else if (lines_ == 0) {
+    s += "state: no line records\n";
+  } else if (const auto reasons = incomplete_reasons(); !reasons.empty()) {
+    s += "state: incomplete: ";
+    for (std::size_t i = 0; i < reasons.size(); ++i) s += (i == 0 ? "" : ", ") + reasons[i];
+    s += "\n";
   } else {
-    s += lines_ > 0 ? "state: intact\n" : "state: no line records\n";
+    s += "state: intact\n";
   }
   out.write(s);
 }
 
-void scene_summary::write_json(output_stream& out, const std::string& file, const ending& end) const {
+nlohmann::ordered_json scene_summary::to_json(const std::string& file, const ending& end,
+                                           const nlohmann::ordered_json& extra) const {
   using json = nlohmann::ordered_json;
   json j;
   j["file"] = file;
@@ -96,6 +216,8 @@ void scene_summary::write_json(output_stream& out, const std::string& file, cons
   j["colour"] = colour_;
   j["pixels_per_line"] = lines_ > 0 ? json::array({pixels_.min, pixels_.max}) : json(nullptr);
   j["record_length"] = lines_ > 0 ? json::array({lengths_.min, lengths_.max}) : json(nullptr);
+  j["declared"] = declared_ ? json{{"lines", declared_->lines}, {"pixels", declared_->pixels}, {"bands", declared_->bands}}
+                            : json(nullptr);
   j["bands"] = json::array();
   for (const auto& [band, b] : bands_) {
     j["bands"].push_back({{"band", band},
@@ -106,14 +228,14 @@ void scene_summary::write_json(output_stream& out, const std::string& file, cons
                           {"repeated", b.repeated},
                           {"in_order", b.in_order}});
   }
-  json state = {{"intact", intact(end)}};
+  for (const auto& [key, value] : extra.items()) j[key] = value;
+  const std::vector<std::string> reasons = !end.damage ? incomplete_reasons() : std::vector<std::string>{};
+  json state = {{"intact", intact(end)}, {"incomplete", !reasons.empty()}, {"reasons", reasons}};
   if (end.damage) {
     state["offset"] = end.damage->offset;
     state["record"] = end.damage->record;
     state["message"] = end.damage->what();
   }
   j["state"] = state;
-  // A file name is bytes, not always UTF-8: what is not UTF-8 comes out as
-  // U+FFFD, so that the output is always valid JSON.
-  out.write(j.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  return j;
 }

@@ -3,22 +3,31 @@
 //
 // A consumer of the record walk. It counts records by kind, the line
 // records' lengths and pixel counts, and for each band number its lines:
-// how many, the lowest and highest, and whether their numbers go up.
+// how many, the lowest and highest, and whether their numbers go up; and
+// it reads the image's size as the file's first record declares it. A
+// scene is intact when nothing is damaged, every band holds each of its
+// lines once and in order, and the declared bands are all there, ending at
+// the declared line; otherwise it is damaged or incomplete, with reasons.
 // Memory stays bounded whatever the input: at most one entry for each of
-// the 65536 band numbers.
+// the 65536 band numbers, and at most max_kept lost or repeated line
+// ranges kept to count them across bands.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "convert/record_walk.h"
 #include "support/output_stream.h"
 
 class scene_summary final : public record_consumer {
  public:
-  void header_record(bool colour) override;
+  void header_record(const header_info& header) override;
   bool handle_line_record(const line_record& line) override;
   void other_record(std::int32_t length) override;
 
@@ -33,13 +42,39 @@ class scene_summary final : public record_consumer {
   // then found damaged in its last bytes is not counted.
   void close(const ending& end);
 
-  // True when the scene is whole: it ended at a record boundary and held at
-  // least one line record.
-  bool intact(const ending& end) const { return !end.damage && lines_ > 0; }
+  // The image's size as the file's first record declares it, where it
+  // declares all three as positive integers.
+  struct declared_size {
+    std::int64_t lines = 0, pixels = 0, bands = 0;
+  };
+  const std::optional<declared_size>& declared() const { return declared_; }
 
-  // Writes the summary as "key: value" lines, or as one JSON object.
-  void write_text(output_stream& out, const std::string& file, const ending& end) const;
-  void write_json(output_stream& out, const std::string& file, const ending& end) const;
+  // Why a scene that is not damaged is not whole ("1 line missing", ...),
+  // in the order the summary gives them; empty for a whole scene.
+  std::vector<std::string> incomplete_reasons() const;
+
+  // True when the scene is whole: it ended at a record boundary, held at
+  // least one line record, and is not incomplete.
+  bool intact(const ending& end) const { return !end.damage && lines_ > 0 && incomplete_reasons().empty(); }
+
+  // The summary as "key: value" lines, or as one JSON object. `extra`
+  // (lines, or members of the object) goes before the state.
+  void write_text(output_stream& out, const std::string& file, const ending& end,
+                  const std::string& extra = "") const;
+  nlohmann::ordered_json to_json(const std::string& file, const ending& end,
+                              const nlohmann::ordered_json& extra = nlohmann::ordered_json::object()) const;
+  // "3000 lines of 3000 pixels, 3 bands"; empty when nothing is declared.
+  std::string declared_text() const;
+
+  // What the line records hold, for comparing with what a leader declares.
+  struct band_count {
+    std::int32_t band;
+    std::uint64_t lines;
+  };
+  std::vector<band_count> band_counts() const;
+  bool has_lines() const { return lines_ > 0; }
+  std::int32_t min_pixels() const { return pixels_.min; }
+  std::int32_t max_pixels() const { return pixels_.max; }
 
  private:
   struct range {
@@ -55,6 +90,9 @@ class scene_summary final : public record_consumer {
     std::int32_t previous = 0;         // line number of the band's last record
     std::uint64_t repeated = 0;        // records with the previous record's number
     bool in_order = true;              // numbers never went down
+    // While the numbers never went down: the runs of line numbers skipped
+    // and the numbers repeated, as [from, to] ranges.
+    std::vector<std::pair<std::int32_t, std::int32_t>> gaps, repeats;
     // Lines between the lowest and highest that no record carries; exact
     // while the numbers never went down.
     std::uint64_t missing() const {
@@ -66,6 +104,14 @@ class scene_summary final : public record_consumer {
 
   void count(const line_record& line);
   void count_pending();
+  // Keeps [from, to] in `ranges`, joined to the last range where they
+  // touch, while fewer than max_kept are kept in all.
+  void keep(std::vector<std::pair<std::int32_t, std::int32_t>>& ranges, std::int32_t from, std::int32_t to);
+
+  static constexpr std::size_t max_kept = 65536;
+  std::size_t kept_ = 0;
+  bool overflow_ = false;  // more ranges than max_kept: counts across bands are lower bounds
+  std::optional<declared_size> declared_;
 
   // The last line record handed on, counted once the walk goes past it.
   std::optional<line_record> pending_;

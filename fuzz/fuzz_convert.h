@@ -127,7 +127,10 @@ inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
                        all.err.find("no line of band 1 ") != std::string::npos ||
                        all.err.find("input is compressed") != std::string::npos;
   if (intact && all.status != 0 && !refused) unsound("intact scene failed to convert: " + all.err);
-  if (!intact && all.status == 0) unsound("damaged scene converted: " + info.out);
+  // an incomplete scene (lines lost, repeated, out of order) may convert;
+  // a damaged one never does
+  const bool damaged = info.out.find("\nstate: damaged at byte ") != std::string::npos;
+  if (damaged && all.status == 0) unsound("damaged scene converted: " + info.out);
   long long lines = 0, first = 0;
   if (all.status == 0 && band_one(info.out, lines, first) && first >= 1 && pgm_height(all.out) != lines)
     unsound("summary counts " + std::to_string(lines) + " lines of band 1, the conversion " +

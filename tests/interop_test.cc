@@ -128,7 +128,7 @@ TEST(Readers, JsonSummaryParsesBack) {
             "True 848 {'total': 7, 'header': 1, 'line': 6, 'other': 0} True [10, 10] [130, 130]\n"
             "[{'band': 1, 'lines': 3, 'first': 1, 'last': 3, 'missing': 0, 'repeated': 0, 'in_order': True}, "
             "{'band': 2, 'lines': 3, 'first': 1, 'last': 3, 'missing': 0, 'repeated': 0, 'in_order': True}]\n"
-            "{'intact': True}\n");
+            "{'intact': True, 'incomplete': False, 'reasons': []}\n");
 }
 
 // The composite equals GDAL's own composite of the same scene, byte for

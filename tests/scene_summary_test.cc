@@ -60,14 +60,15 @@ const summary_case summary_cases[] = {
        });
      },
      "records: 10 (0 header, 10 line, 0 other)\ncolour: no\npixels per line: 4\nrecord length: 124\n"
-     "band 1: 7 lines, 2 to 9, 4 missing, 3 repeated\nband 2: 3 lines, 1 to 3\nstate: intact\n",
-     0},
+     "band 1: 7 lines, 2 to 9, 4 missing, 3 repeated\nband 2: 3 lines, 1 to 3\n"
+     "state: incomplete: 4 lines missing, 2 lines repeated\n",
+     1},
     // once a band's numbers go down, "missing" cannot be told exactly
     {"OutOfOrder",
      [] { return with([](scene& s) { for (int line : {5, 6, 6, 2, 8}) s.add_line(line, 3, 4); }); },
      "records: 5 (0 header, 5 line, 0 other)\ncolour: no\npixels per line: 4\nrecord length: 124\n"
-     "band 3: 5 lines, 2 to 8, 1 repeated, out of order\nstate: intact\n",
-     0},
+     "band 3: 5 lines, 2 to 8, 1 repeated, out of order\nstate: incomplete: 1 line repeated, lines out of order\n",
+     1},
     {"MixedLengthsAndBandsInOrder",
      [] {
        return with([](scene& s) {
@@ -176,7 +177,7 @@ TEST(SummaryJson, MissingOnlyWhileInOrder) {
   for (int line : {1, 2, 3}) s.add_line(line, 2, 4);   // in order, none missing
   for (int line : {5, 6, 2, 8}) s.add_line(line, 3, 4);  // out of order
   const outcome o = convert(s, {"--info=json"});
-  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.status, 1) << o.err;  // lines missing, out of order
   const auto summary = nlohmann::json::parse(o.out);
   const auto& bands = summary.at("bands");
   ASSERT_EQ(bands.size(), 3u);

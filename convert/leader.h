@@ -1,0 +1,60 @@
+// The leader file beside the imagery (LEAD_01.DAT beside IMAG_01.DAT): the
+// facts of a scene that the imagery does not hold: where it lies, when it
+// was taken, by which satellite and instrument, at which processing level.
+//
+// A leader is a sequence of records found by the lengths in their
+// prefixes; its first record is a file descriptor and its second the scene
+// header record, whose fields are blank-padded text at fixed offsets. Every
+// field is untrusted: one that is blank, garbled or out of range is
+// unknown. A leader never changes a conversion or a run's status.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct scene_place {
+  std::optional<double> lat, lon;            // decimal degrees, south and west negative
+  std::optional<std::int64_t> line, pixel;  // counted from 1
+};
+
+struct leader_facts {
+  std::optional<std::string> scene_id;
+  std::optional<int> satellite;  // SPOT 1 to 4
+  std::optional<std::string> instrument, mode, level;
+  std::optional<std::string> acquired;  // ISO 8601, UTC
+  std::optional<std::int64_t> grid_k, grid_j;
+  scene_place centre;
+  std::array<scene_place, 4> corners;  // north-west, north-east, south-west, south-east
+  std::optional<double> orientation, incidence, sun_azimuth, sun_elevation;
+  std::optional<double> pixel_along_line, pixel_along_column;  // metres
+  std::optional<std::int64_t> lines, pixels, bands;
+  std::vector<std::optional<double>> gains, offsets;  // one per band
+};
+
+inline constexpr std::array<const char*, 4> corner_names = {"nw", "ne", "sw", "se"};
+
+struct leader {
+  std::string file;   // as found beside the imagery, or as given
+  std::string error;  // why it could not be read; empty when it was
+  leader_facts facts;
+};
+
+// The leader beside `imagery`, where its name is imag_NN.dat in any case:
+// lead_NN.dat in the same folder, in the same case as the imagery's name,
+// or all upper or all lower case. Empty when there is none.
+std::string leader_beside(const std::string& imagery);
+
+// Reads the leader at `path`. Never throws; what went wrong is `error`.
+leader read_leader(const std::string& path);
+
+// The leader as summary lines ("satellite: SPOT 2\n", ...): one for each
+// known fact.
+std::string leader_text(const leader& l);
+
+// The leader as the summary's "leader" member.
+nlohmann::ordered_json leader_json(const leader& l);
