@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -12,23 +13,18 @@ bool digits(const std::string& s, std::size_t from, std::size_t to) {
   return true;
 }
 
-// Reads [sign] digits [. digits] from the whole of `s`.
+// Reads [sign] digits [. digits] from the whole of `s`. The syntax is
+// checked here; the value is the C library's, correctly rounded (the
+// program keeps the "C" locale).
 std::optional<double> read_decimal(const std::string& s) {
   std::size_t at = 0;
-  bool negative = false;
-  if (at < s.size() && (s[at] == '+' || s[at] == '-')) negative = s[at++] == '-';
-  double value = 0;
-  std::size_t whole = 0;
-  for (; at < s.size() && std::isdigit(static_cast<unsigned char>(s[at])); ++at, ++whole)
-    value = value * 10 + (s[at] - '0');
-  std::size_t fraction = 0;
-  if (at < s.size() && s[at] == '.') {
-    double scale = 0.1;
-    for (++at; at < s.size() && std::isdigit(static_cast<unsigned char>(s[at])); ++at, ++fraction, scale /= 10)
-      value += (s[at] - '0') * scale;
-  }
+  if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
+  std::size_t whole = 0, fraction = 0;
+  for (; at < s.size() && std::isdigit(static_cast<unsigned char>(s[at])); ++at) ++whole;
+  if (at < s.size() && s[at] == '.')
+    for (++at; at < s.size() && std::isdigit(static_cast<unsigned char>(s[at])); ++at) ++fraction;
   if (at != s.size() || whole + fraction == 0 || whole > 15) return std::nullopt;
-  return negative ? -value : value;
+  return std::strtod(s.c_str(), nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,15 @@
 //
 //   make_scene [--bands N] [--lines N] [--pixels N] [--pattern demo|noise|ramp]
 //              [--seed N] [--mono] [--others] OUTPUT
+//   make_scene --product DIR [options above] [leader facts]
 //   make_scene --help
+//
+// A product is a folder as SPOT products come: IMAG_01.DAT with imagery
+// records of a real product's length (5400, 8640 or 10980 bytes by line
+// length) after a first record of the same length that declares the
+// image's size, and LEAD_01.DAT, a leader whose scene header record holds
+// where, when and how the scene was taken (options for each fact), its
+// corners placed around the centre as the orientation turns them.
 //
 // The file starts with a descriptor record (a header record that also names
 // the image's size, so that other readers of the format can open it), marked
@@ -10,6 +18,9 @@
 // kinds before and after the image. Patterns: "demo" draws fields, a river, a
 // road and a town, in grey levels that differ by band; "noise" is seeded
 // random bytes; "ramp" is cheap to make, for large benchmark scenes.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,11 +42,16 @@ struct options {
   bool mono = false;
   bool others = false;
   const char* output = nullptr;
+  const char* product = nullptr;  // a product folder instead of one file
+  scene_bytes::product_facts facts;
 };
 
 constexpr const char usage_text[] =
     "usage: make_scene [--bands N] [--lines N] [--pixels N] [--pattern demo|noise|ramp] "
-    "[--seed N] [--mono] [--others] OUTPUT\n";
+    "[--seed N] [--mono] [--others] OUTPUT\n"
+    "       make_scene --product DIR [those options] [--satellite N] [--date YYYYMMDDHHMMSS] [--centre LAT,LON]\n"
+    "                  [--orientation DEG] [--incidence DEG] [--sun AZ,EL] [--grid K,J] [--level L]\n"
+    "                  [--mode M] [--instrument I] [--pixel-size M] [--scene-id ID]\n";
 
 constexpr const char help_text[] =
     "Writes a synthetic SPOT scene, band-interleaved by line, to OUTPUT.\n"
@@ -48,15 +64,33 @@ constexpr const char help_text[] =
     "  --seed N      the noise pattern's seed (default 1)\n"
     "  --mono        mark the scene as not colour (one band always is)\n"
     "  --others      add records of other kinds before and after the image\n"
+    "  --product DIR a product folder: DIR/IMAG_01.DAT as real products lay it out\n"
+    "                and DIR/LEAD_01.DAT, its leader, with the facts below\n"
+    "  --satellite N SPOT 1 to 4 (default 2)   --date YYYYMMDDHHMMSS (default 19940612102345)\n"
+    "  --centre LAT,LON  decimal degrees (default 43.604167,1.443611)\n"
+    "  --orientation DEG (default 12)   --incidence DEG, negative: left (default 8.5)\n"
+    "  --sun AZ,EL (default 150.5,60.25)   --grid K,J (default 48,263)   --level L (default 1B)\n"
+    "  --mode M, --instrument I, --pixel-size M, --scene-id ID (defaults follow the bands\n"
+    "                and the satellite)\n"
     "  --help        this text\n"
     "\n"
     "Realistic scenes:\n"
     "  make_scene --bands 3 --lines 3000 --pixels 3000 scene.dat   # multispectral, 27 MB\n"
-    "  make_scene --bands 1 --lines 6000 --pixels 6000 pan.dat     # panchromatic, 36 MB\n";
+    "  make_scene --bands 1 --lines 6000 --pixels 6000 pan.dat     # panchromatic, 36 MB\n"
+    "  make_scene --product xs --lines 3000 --pixels 3000         # an XS product folder\n";
 
 [[noreturn]] void usage() {
   std::fputs(usage_text, stderr);
   std::exit(2);
+}
+
+// "A,B" as two numbers.
+void pair_of(const char* text, double& a, double& b) {
+  char* end = nullptr;
+  a = std::strtod(text, &end);
+  if (*end != ',') usage();
+  b = std::strtod(end + 1, &end);
+  if (*end != '\0') usage();
 }
 
 options parse(int argc, char** argv) {
@@ -79,9 +113,33 @@ options parse(int argc, char** argv) {
     else if (a == "--seed") o.seed = std::strtoull(value(), nullptr, 10);
     else if (a == "--mono") o.mono = true;
     else if (a == "--others") o.others = true;
+    else if (a == "--product") o.product = value();
+    else if (a == "--satellite") o.facts.satellite = std::atoi(value());
+    else if (a == "--date") o.facts.acquired = value();
+    else if (a == "--centre") pair_of(value(), o.facts.lat, o.facts.lon);
+    else if (a == "--orientation") o.facts.orientation = std::atof(value());
+    else if (a == "--incidence") o.facts.incidence = std::atof(value());
+    else if (a == "--sun") pair_of(value(), o.facts.sun_azimuth, o.facts.sun_elevation);
+    else if (a == "--grid") {
+      double k = 0, j = 0;
+      pair_of(value(), k, j);
+      o.facts.grid_k = static_cast<int>(k);
+      o.facts.grid_j = static_cast<int>(j);
+    } else if (a == "--level") o.facts.level = value();
+    else if (a == "--mode") o.facts.mode = value();
+    else if (a == "--instrument") o.facts.instrument = value();
+    else if (a == "--pixel-size") o.facts.pixel_size = std::atof(value());
+    else if (a == "--scene-id") o.facts.scene_id = value();
     else if (a.size() > 1 && a[0] == '-') usage();
     else o.output = argv[i];
   }
+  if (o.product != nullptr) {
+    if (o.output != nullptr) usage();
+    o.output = o.product;
+  }
+  o.facts.bands = o.bands;
+  o.facts.lines = o.lines;
+  o.facts.pixels = o.pixels;
   if (o.output == nullptr || o.bands < 1 || o.bands > 32767 || o.lines < 1 || o.pixels < 1 || o.pixels > 12000 ||
       (o.pattern != "demo" && o.pattern != "noise" && o.pattern != "ramp"))
     usage();
@@ -114,18 +172,38 @@ unsigned char demo_pixel(int band, int line, int col, int lines, int pixels) {
 
 int main(int argc, char** argv) {
   const options o = parse(argc, argv);
-  std::FILE* f = std::fopen(o.output, "wb");
+  std::string imagery = o.output;
+  std::size_t length = 0;  // of each imagery record; 0: as the line needs
+  if (o.product != nullptr) {
+    if (mkdir(o.product, 0777) != 0 && errno != EEXIST) {
+      std::perror(o.product);
+      return 1;
+    }
+    imagery = std::string(o.product) + "/IMAG_01.DAT";
+    length = scene_bytes::product_record_length(o.pixels);
+    const std::string leader_path = std::string(o.product) + "/LEAD_01.DAT";
+    std::FILE* l = std::fopen(leader_path.c_str(), "wb");
+    const std::string leader = scene_bytes::product_leader(o.facts).str();
+    if (l == nullptr || std::fwrite(leader.data(), 1, leader.size(), l) != leader.size() || std::fclose(l) != 0) {
+      std::perror(leader_path.c_str());
+      return 1;
+    }
+  }
+  std::FILE* f = std::fopen(imagery.c_str(), "wb");
   if (f == nullptr) {
-    std::perror(o.output);
+    std::perror(imagery.c_str());
     return 1;
   }
   std::uint32_t sequence = 0;
   bool ok = true;
   auto emit = [&](const std::vector<unsigned char>& r) { ok = ok && std::fwrite(r.data(), 1, r.size(), f) == r.size(); };
 
-  emit(scene_bytes::descriptor_record(++sequence, !o.mono && o.bands > 1, o.bands, o.lines, o.pixels));
+  emit(scene_bytes::descriptor_record(++sequence, !o.mono && o.bands > 1, o.bands, o.lines, o.pixels,
+                                      length != 0 ? length : 360));
   if (o.others) emit(scene_bytes::record(++sequence, {0x1F, 0xC0, 0x12, 0x12}, 720));
-  std::vector<unsigned char> px(static_cast<std::size_t>(o.pixels));
+  // a product's line records are all of one length: the pixels fill the
+  // start of the pixel area, zeros the rest
+  std::vector<unsigned char> px(length != 0 ? length - 120 : static_cast<std::size_t>(o.pixels));
   std::uint64_t state = o.seed * 0x9E3779B97F4A7C15ull + 1;
   for (int line = 1; line <= o.lines; ++line) {
     for (int band = 1; band <= o.bands; ++band) {
@@ -141,12 +219,12 @@ int main(int argc, char** argv) {
           px[static_cast<std::size_t>(col)] = static_cast<unsigned char>(col + 3 * line + 50 * band);
         }
       }
-      emit(scene_bytes::line_record(++sequence, line, static_cast<std::int16_t>(band), px.data(), px.size()));
+      emit(scene_bytes::line_record(++sequence, line, static_cast<std::int16_t>(band), px.data(), px.size(), o.pixels));
     }
   }
   if (o.others) emit(scene_bytes::record(++sequence, {0x3F, 0xC1, 0x12, 0x12}, 500));
   if (std::fclose(f) != 0 || !ok) {
-    std::perror(o.output);
+    std::perror(imagery.c_str());
     return 1;
   }
   return 0;

@@ -6,10 +6,13 @@
 // bytes, so a test holds exactly the input it needs.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scene_bytes {
@@ -57,11 +60,14 @@ inline std::vector<unsigned char> header_record(std::uint32_t sequence, bool col
 // the right-aligned ASCII fields by which other readers of the format find
 // the image (file number, image records, record length, bits per pixel,
 // bands, lines, pixels, prefix and suffix bytes of each image record).
-inline std::vector<unsigned char> descriptor_record(std::uint32_t sequence, bool colour, int bands, int lines, int pixels) {
-  auto r = header_record(sequence, colour, 360);
+// `length` is the record's own length; by default 360. In a product it is
+// that of the imagery records.
+inline std::vector<unsigned char> descriptor_record(std::uint32_t sequence, bool colour, int bands, int lines, int pixels,
+                                                    std::size_t length = 360) {
+  auto r = header_record(sequence, colour, length);
   put_ascii(r, 44, 4, "2");
   put_ascii(r, 180, 6, std::to_string(bands * lines));
-  put_ascii(r, 186, 6, std::to_string(pixels + 120));
+  put_ascii(r, 186, 6, std::to_string(length == 360 ? static_cast<std::size_t>(pixels) + 120 : length));
   put_ascii(r, 216, 4, "8");
   put_ascii(r, 232, 4, std::to_string(bands));
   put_ascii(r, 236, 8, std::to_string(lines));
@@ -83,6 +89,124 @@ inline std::vector<unsigned char> line_record(std::uint32_t sequence, std::int32
   for (std::size_t i = 0; i < count; ++i) r[32 + i] = pixels[i];
   put_u32_be(r, count + 56, static_cast<std::uint32_t>(ender.value_or(static_cast<std::int32_t>(count))));
   return r;
+}
+
+// The length of a real product's imagery records for lines of `pixels`:
+// 5400, 8640 or 10980 bytes.
+inline std::size_t product_record_length(int pixels) {
+  return pixels <= 5300 ? 5400 : pixels <= 8450 ? 8640 : 10980;
+}
+
+// "N0451230": an angle as a hemisphere letter, three digits of degrees, two
+// of minutes and two of seconds (rounded).
+inline std::string dms(double degrees, bool latitude) {
+  const char hemisphere = latitude ? (degrees < 0 ? 'S' : 'N') : (degrees < 0 ? 'W' : 'E');
+  long seconds = std::lround(std::fabs(degrees) * 3600);
+  char text[48];
+  std::snprintf(text, sizeof text, "%c%03ld%02ld%02ld", hemisphere, seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+// A product's leader file: a file descriptor record and a scene header
+// record, 3960 bytes each, whose fields are text at fixed offsets. set()
+// writes a field of the scene header record, left-aligned and blank-padded;
+// set_number() right-aligned.
+class leader_file {
+ public:
+  std::vector<unsigned char> descriptor = record(1, {0x3F, 0xC0, 0x12, 0x12}, 3960);
+  std::vector<unsigned char> scene_header = record(2, {0x12, 0x12, 0x12, 0x12}, 3960);
+
+  leader_file() {
+    for (std::size_t i = 12; i < scene_header.size(); ++i) scene_header[i] = ' ';
+  }
+  leader_file& set(std::size_t offset, std::size_t size, const std::string& text) {
+    for (std::size_t i = 0; i < size; ++i)
+      scene_header.at(offset + i) = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
+    return *this;
+  }
+  leader_file& set_number(std::size_t offset, std::size_t size, const std::string& text) {
+    put_ascii(scene_header, offset, size, text);
+    return *this;
+  }
+  std::string str() const {
+    std::string s(descriptor.begin(), descriptor.end());
+    return s.append(scene_header.begin(), scene_header.end());
+  }
+};
+
+// The facts a generated product's leader holds.
+struct product_facts {
+  int bands = 3, lines = 3000, pixels = 3000;
+  int satellite = 2;
+  std::string instrument;  // default: HRV1, or HRVIR1 on SPOT 4
+  std::string mode;        // default: PAN for one band, XS for three, XI for four
+  std::string level = "1B";
+  std::string acquired = "19940612102345";
+  double lat = 43.604167, lon = 1.443611;  // the scene's centre
+  double orientation = 12.0;               // degrees from north
+  double incidence = 8.5;                  // degrees; negative: left
+  double sun_azimuth = 150.5, sun_elevation = 60.25;
+  int grid_k = 48, grid_j = 263;
+  double pixel_size = 0;  // metres; default 10 for one band, else 20
+  std::string scene_id;   // default: from the satellite, instrument and date
+};
+
+// Where the pixel at (line, pixel), counted from 1, lies: the centre pixel
+// at the scene's centre, lines and pixels `pixel_size` metres apart, the
+// scene turned `orientation` degrees clockwise from north. Latitude and
+// longitude, in degrees.
+inline std::pair<double, double> product_place(const product_facts& f, double line, double pixel) {
+  const double size = f.pixel_size > 0 ? f.pixel_size : f.bands == 1 ? 10 : 20;
+  const double x = (pixel - (f.pixels + 1) / 2) * size;   // east, before turning
+  const double y = -(line - (f.lines + 1) / 2) * size;    // north
+  const double turn = f.orientation * M_PI / 180;
+  const double east = x * std::cos(turn) + y * std::sin(turn);
+  const double north = -x * std::sin(turn) + y * std::cos(turn);
+  const double metres_a_degree = 111320.0;
+  return {f.lat + north / metres_a_degree, f.lon + east / (metres_a_degree * std::cos(f.lat * M_PI / 180))};
+}
+
+inline leader_file product_leader(const product_facts& f) {
+  leader_file l;
+  const std::string instrument = !f.instrument.empty() ? f.instrument : f.satellite == 4 ? "HRVIR1" : "HRV1";
+  const std::string mode = !f.mode.empty() ? f.mode : f.bands == 1 ? "PAN" : f.bands == 4 ? "XI" : "XS";
+  const double size = f.pixel_size > 0 ? f.pixel_size : f.bands == 1 ? 10 : 20;
+  const std::string id = !f.scene_id.empty() ? f.scene_id
+                                              : "S" + std::to_string(f.satellite) + (instrument.back() == '2' ? "H2" : "H1") +
+                                                    f.acquired.substr(2, 12);
+  auto number = [](double v) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.2f", v);
+    return std::string(s);
+  };
+  l.set_number(20, 3, std::to_string(f.grid_k)).set_number(23, 3, std::to_string(f.grid_j));
+  l.set(36, 16, id);
+  const int centre_line = (f.lines + 1) / 2, centre_pixel = (f.pixels + 1) / 2;
+  auto place = [&](std::size_t at, int line, int pixel) {
+    const auto [lat, lon] = product_place(f, line, pixel);
+    l.set(at, 16, dms(lat, true)).set(at + 16, 16, dms(lon, false));
+    l.set_number(at + 32, 16, std::to_string(line)).set_number(at + 48, 16, std::to_string(pixel));
+  };
+  place(84, centre_line, centre_pixel);
+  place(148, 1, 1);
+  place(212, 1, f.pixels);
+  place(276, f.lines, 1);
+  place(340, f.lines, f.pixels);
+  l.set_number(436, 16, number(f.orientation));
+  l.set_number(452, 16, (f.incidence < 0 ? "L" : "R") + number(std::fabs(f.incidence)));
+  l.set_number(468, 16, number(f.sun_azimuth)).set_number(484, 16, number(f.sun_elevation));
+  l.set(580, 32, f.acquired + "000");
+  l.set(612, 16, "SPOT " + std::to_string(f.satellite));
+  l.set(628, 16, instrument).set(644, 16, mode);
+  l.set_number(996, 16, std::to_string(f.pixels)).set_number(1012, 16, std::to_string(f.lines));
+  l.set_number(1044, 16, std::to_string(f.bands));
+  l.set(1316, 16, f.level);
+  l.set_number(1380, 16, number(size)).set_number(1396, 16, number(size));
+  for (int b = 0; b < f.bands && b < 4; ++b) {
+    l.set_number(1764 + 8 * static_cast<std::size_t>(b), 8, number(0.8 + 0.1 * b));
+    l.set_number(2276 + 8 * static_cast<std::size_t>(b), 8, number(0.5 * b));
+  }
+  return l;
 }
 
 }  // namespace scene_bytes
