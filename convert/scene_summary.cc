@@ -138,11 +138,13 @@ std::vector<std::string> scene_summary::incomplete_reasons() const {
       highest_last = std::max<std::int64_t>(highest_last, b.last);
       if (band >= 1 && band <= declared_->bands) ++declared_present;
     }
-    const std::string declared_lines = " of the " + std::to_string(declared_->lines) + " declared";
+    const std::string declared_lines = "the " + std::to_string(declared_->lines) + " declared";
     if (lowest_last < declared_->lines)
-      reasons.push_back(lines_text(static_cast<std::uint64_t>(declared_->lines - lowest_last)) + " short" + declared_lines);
+      reasons.push_back(lines_text(static_cast<std::uint64_t>(declared_->lines - lowest_last)) + " short of " +
+                        declared_lines);
     if (highest_last > declared_->lines)
-      reasons.push_back(lines_text(static_cast<std::uint64_t>(highest_last - declared_->lines)) + " beyond" + declared_lines);
+      reasons.push_back(lines_text(static_cast<std::uint64_t>(highest_last - declared_->lines)) + " beyond " +
+                        declared_lines);
     if (declared_present < declared_->bands)
       reasons.push_back(std::to_string(declared_present) + " of the " + std::to_string(declared_->bands) +
                         " declared bands");
