@@ -45,6 +45,8 @@ cases=(
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|band 1|-1|-of PNM -b 1"
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--info|--info|-"
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--rgb|--rgb|-of PNM -b 3 -b 2 -b 1"
+  "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--info, leader|--info|-"
+  "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--info=stac|--info=stac|-"
 )
 floor=$(realpath "$build/read_floor")
 
@@ -54,10 +56,17 @@ i=0
 for entry in "${cases[@]}"; do
   IFS='|' read -r name opts mode args gdal <<<"$entry"
   file=$work/$name.spot
+  # a product is a folder: the imagery, and the leader beside it
+  [[ $opts == *--product ]] && file=$work/$name/IMAG_01.DAT
   if [ "$made" != "$name" ]; then
-    rm -f "$work/$made.spot"
-    # shellcheck disable=SC2086
-    "$gen" $opts --pattern ramp "$file"
+    [ -n "$made" ] && rm -rf "${work:?}/$made.spot" "${work:?}/$made"
+    if [[ $opts == *--product ]]; then
+      # shellcheck disable=SC2086
+      "$gen" --pattern ramp $opts "$work/$name"
+    else
+      # shellcheck disable=SC2086
+      "$gen" $opts --pattern ramp "$file"
+    fi
     made=$name
   fi
   commands=("$bin $args $file" "cat $file" "$floor $file")
@@ -66,7 +75,7 @@ for entry in "${cases[@]}"; do
   hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/case$i.json" "${commands[@]}" >/dev/null
   i=$((i + 1))
 done
-rm -f "$work/$made.spot"
+rm -rf "${work:?}/$made.spot" "${work:?}/$made"
 
 python3 - "$work" "${cases[@]}" <<'PY'
 import json, statistics, sys

@@ -11,7 +11,7 @@ warnings=$(groff -ww -z -man "$manual" 2>&1)
 usage=$("$bin" --help | head -n 1)
 synopsis=${usage#Usage: }
 MANWIDTH=200 man -l "$manual" 2>/dev/null | grep -qF -- "$synopsis" || { echo "manual lacks: $synopsis"; exit 1; }
-for option in --help --version --info --info=json; do
+for option in --help --version --info --info=json --info=stac --leader; do
   MANWIDTH=200 man -l "$manual" 2>/dev/null | grep -qF -- "$option" || { echo "manual lacks $option"; exit 1; }
 done
 echo "manual: lint clean, synopsis matches --help"
