@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "convert/arguments.h"
 
@@ -21,6 +22,17 @@ std::int32_t leading_integer(const char* text) {
 }
 
 namespace {
+
+// True when `text` is a decimal integer and nothing else: blanks, one
+// optional sign, digits.
+bool plain_integer(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (std::isspace(*p)) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  if (!std::isdigit(*p)) return false;
+  while (std::isdigit(*p)) ++p;
+  return *p == '\0';
+}
 
 // The band argument names band N as "-N".
 std::int32_t band_from(const char* text) {
@@ -74,12 +86,17 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
       settings.png = true;
     } else if (std::strcmp(arg, "--shrink") == 0) {
       throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
+    } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
+      settings.quiet = true;
     } else if (std::strncmp(arg, "--shrink=", 9) == 0) {
       const char* n = arg + 9;
       const bool digits = *n != '\0' && std::strspn(n, "0123456789") == std::strlen(n) && std::strlen(n) <= 2;
       settings.shrink = digits ? std::atoi(n) : 0;
       if (settings.shrink < 2 || settings.shrink > 64)
         throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
+    } else if (std::strncmp(arg, "--", 2) == 0 && std::strcmp(arg, "--help") != 0 && std::strcmp(arg, "--version") != 0) {
+      // --help and --version are pgm_init's; anything else is no option
+      throw usage_error((std::string("unknown option ") + arg).c_str());
     } else {
       argv[kept++] = argv[i];
     }
@@ -89,7 +106,7 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
   *argc = kept;
 }
 
-const char* parse_arguments(conversion_state& settings, int argc, char** argv) {
+const char* parse_arguments(conversion_state& settings, int argc, char** argv, std::string* notes) {
   int next = 1;
   // The summary takes whole scenes, one or more: no band, no window; the
   // composite names its bands in its option.
@@ -104,8 +121,11 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv) {
       throw usage_error("--leader names the leader of one scene; give one input file with it");
     return argv[next];
   }
+  if (settings.rgb && (argc == 3 || argc == 7)) throw usage_error("--rgb takes its bands as --rgb=R,G,B");
   if (settings.rgb && argc != 2 && argc != 6) throw usage_error();
   settings.window_given = argc >= 6;
+  // The new modes take whole scenes: without a window, every line.
+  if (!settings.window_given && (settings.rgb || settings.png || settings.shrink > 1)) settings.lastline = 0;
   switch (argc) {
     case 2:
       break;
@@ -115,12 +135,17 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv) {
     case 7:
       settings.band = band_from(argv[next++]);
       [[fallthrough]];
-    case 6:
-      settings.firstcol = leading_integer(argv[next++]);
-      settings.firstline = leading_integer(argv[next++]);
-      settings.lastcol = leading_integer(argv[next++]);
-      settings.lastline = leading_integer(argv[next++]);
+    case 6: {
+      std::int32_t* fields[] = {&settings.firstcol, &settings.firstline, &settings.lastcol, &settings.lastline};
+      const char* names[] = {"Firstcol", "Firstline", "Lastcol", "Lastline"};
+      for (int i = 0; i < 4; ++i) {
+        const char* text = argv[next++];
+        *fields[i] = leading_integer(text);
+        if (notes != nullptr && !plain_integer(text))
+          *notes += std::string("bandpeel: ") + names[i] + " " + text + " was read as " + std::to_string(*fields[i]) + "\n";
+      }
       break;
+    }
     default:
       throw usage_error();
   }

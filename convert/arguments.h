@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "convert/conversion_state.h"
 
@@ -43,6 +44,7 @@ inline constexpr const char help_text[] =
     "              an image (status 0 only for a whole scene)\n"
     "  --info=json the same, as one JSON object (one a line for many files)\n"
     "  --info=stac the same, as a STAC Item (a FeatureCollection for many)\n"
+    "  --quiet, -q no report line and no notes; errors still go out\n"
     "  --leader=FILE\n"
     "              the scene's leader file; without it, lead_NN.dat beside\n"
     "              imag_NN.dat is read where there is one\n"
@@ -62,6 +64,8 @@ inline constexpr const char help_text[] =
 //   --rgb[=R,G,B]         a colour composite of three bands (default 3,2,1)
 //   --png                 a PNG instead of PGM or PPM
 //   --shrink=N            each output pixel the mean of an N x N block
+//   --quiet, -q           no report line and no notes
+// Any other argument that starts with "--" is a usage error.
 // Throws usage_error for an option value this program does not take
 // (--info=xml, --rgb=1,2, --shrink=1).
 void take_options(conversion_state& settings, int* argc, char** argv);
@@ -80,4 +84,7 @@ std::int32_t leading_integer(const char* text);
 //   bandpeel Firstcol Firstline Lastcol Lastline input_file
 //   bandpeel band Firstcol Firstline Lastcol Lastline input_file
 // The band is the negation of its argument's number: "-2" selects band 2.
-const char* parse_arguments(conversion_state& settings, int argc, char** argv);
+// A window number with anything but its digits ("1e3") is read as the
+// command line reads numbers; `notes`, when given, gets a line saying so
+// ("bandpeel: Firstcol 1e3 was read as 1").
+const char* parse_arguments(conversion_state& settings, int argc, char** argv, std::string* notes = nullptr);

@@ -8,7 +8,7 @@ bool band_source::handle_line_record(const line_record& line) {
     row.stored = pixels_in_window(line.pixels);
     if (row.stored != 0) row.channel[0] = line.pixels.data() + firstcol_;
     row.stays_until_flush = true;
-    put(row);
+    put(row, line.number);
   }
   return true;
 }

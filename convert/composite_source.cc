@@ -47,5 +47,5 @@ void composite_source::put_line(int last_slot, const line_record& last) {
     row.channel[static_cast<std::size_t>(channel)] =
         slot_data[static_cast<std::size_t>(lines_.slot_of_channel(channel))];
   row.stored = static_cast<std::size_t>(size_.width);
-  put(row);
+  put(row, last.number);
 }

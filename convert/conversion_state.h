@@ -31,6 +31,7 @@ struct conversion_state {
   // The scene's leader file, named on the command line; null: the one
   // beside the input, if any.
   const char* leader = nullptr;
+  bool quiet = false;  // no report line and no notes; errors still go out
 };
 
 // The first line of the window: lines count from 1.

@@ -14,6 +14,14 @@
 
 #include "support/fatal_error.h"
 
+// A line that lacks one of the named bands: "line L lacks band B". Whoever
+// knows the file and the bands seen says it in full.
+struct band_lacking : fatal_error {
+  band_lacking(std::int32_t line, std::int32_t band)
+      : fatal_error("line " + std::to_string(line) + " lacks band " + std::to_string(band)), line(line), band(band) {}
+  std::int32_t line, band;
+};
+
 class line_assembly {
  public:
   // `bands`: the bands that become red, green and blue; one may be named
@@ -65,8 +73,7 @@ class line_assembly {
  private:
   [[noreturn]] void lacks() const {
     for (std::int32_t band : bands_)
-      if ((delivered_ & (1u << slot_of(band))) == 0)
-        pm_error("line " + std::to_string(line_) + " lacks band " + std::to_string(band));
+      if ((delivered_ & (1u << slot_of(band))) == 0) throw band_lacking(line_, band);
     pm_error("line " + std::to_string(line_) + " is not whole");  // not reached: some band is missing
   }
 

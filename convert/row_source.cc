@@ -16,7 +16,11 @@ void row_source::set_up(std::int32_t pixel_count) {
   firstcol_ = settings_.firstcol;
   lastcol_ = settings_.lastcol == 0 || settings_.lastcol > pixel_count ? pixel_count : settings_.lastcol;
   if (first_window_line(settings_) > last_window_line(settings_)) pm_error("empty line window");
-  if (firstcol_ < 0 || firstcol_ >= lastcol_ || lastcol_ > max_line_pixels) pm_error("column window outside the line");
+  if (firstcol_ < 0 || firstcol_ >= lastcol_ || lastcol_ > max_line_pixels)
+    pm_error("column window outside the line",
+             "the line has " + std::to_string(pixel_count) + " pixels; columns " + std::to_string(firstcol_) + " to " +
+                 (settings_.lastcol == 0 ? std::string("the end") : std::to_string(settings_.lastcol)) +
+                 " were asked");
   size_.width = lastcol_ - firstcol_;
   size_.channels = settings_.rgb ? 3 : 1;
   if (settings_.lastline != 0) {
@@ -50,4 +54,38 @@ const unsigned char* row_source::window_of(std::span<const unsigned char> pixels
   if (have != 0) std::memcpy(row, pixels.data() + first, have);
   std::memset(row + have, 0, width - have);
   return row;
+}
+
+void row_source::fill(std::int64_t from, std::int64_t count) {
+  static const unsigned char zeros[max_line_pixels] = {};
+  image_row zero;
+  for (int c = 0; c < size_.channels; ++c) zero.channel[static_cast<std::size_t>(c)] = zeros;
+  zero.stored = size_.channels == 1 ? 0 : static_cast<std::size_t>(size_.width);
+  const std::int64_t room = size_.height - rows_;
+  const std::int64_t n = count < room ? count : room;
+  for (std::int64_t i = 0; i < n; ++i) {
+    ++rows_;
+    chain_->put(zero);
+  }
+  if (n == 0) return;
+  lost_ += static_cast<std::uint64_t>(n);
+  if (lost_runs_.size() <= max_listed) lost_runs_.emplace_back(from, from + n - 1);
+}
+
+std::string row_source::lost_note() const {
+  if (lost_ == 0) return "";
+  std::string list;
+  for (std::size_t i = 0; i < lost_runs_.size(); ++i) {
+    if (i == max_listed) {
+      list += ", ...";
+      break;
+    }
+    const auto [from, to] = lost_runs_[i];
+    if (i > 0) list += ", ";
+    list += std::to_string(from);
+    if (to != from) list.append(1, '-').append(std::to_string(to));
+  }
+  return lost_ == 1 ? "bandpeel: 1 line missing from the scene was written as a zero row: " + list + "\n"
+                    : "bandpeel: " + std::to_string(lost_) + " lines missing from the scene were written as zero rows: " +
+                          list + "\n";
 }

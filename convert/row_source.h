@@ -15,8 +15,12 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "convert/conversion_state.h"
+#include "convert/line_order.h"
 #include "convert/record_walk.h"
 #include "convert/row_sink.h"
 #include "support/output_stream.h"
@@ -54,6 +58,10 @@ class row_source : public record_consumer {
   bool ended_above_window() const { return ended_above_window_; }
   // The band numbers the line records carried, offset by 32768.
   const std::bitset<65536>& bands_seen() const { return bands_seen_; }
+  // The note on lines lost from the scene and written as zero rows ("bandpeel:
+  // 2 lines missing from the scene were written as zero rows: 100, 2051");
+  // empty when none was.
+  std::string lost_note() const;
 
  protected:
   // Before a source's own work on each line record: notes its band, and
@@ -77,9 +85,12 @@ class row_source : public record_consumer {
   // it, else copied into `row` (`width` bytes) with zeros past their end.
   const unsigned char* window_of(std::span<const unsigned char> pixels, unsigned char* row) const;
 
-  // Hands one row of the window on; none past the height the image
+  // Hands on the row of line `line`, after zero rows for the lines lost
+  // just before it (see line_order.h); none past the height the image
   // promises.
-  void put(const image_row& row) {
+  void put(const image_row& row, std::int32_t line) {
+    if (rows_ == size_.height) return;
+    if (const std::int64_t lost = order_.lost_before(line); lost > 0) fill(line - lost, lost);
     if (rows_ == size_.height) return;
     ++rows_;
     chain_->put(row);
@@ -92,6 +103,9 @@ class row_source : public record_consumer {
 
  private:
   void set_up(std::int32_t pixel_count);
+  // Writes zero rows for `count` lines lost from line `from` on, as many as
+  // the image has room for.
+  void fill(std::int64_t from, std::int64_t count);
 
   output_stream& report_;
   chain_maker make_chain_;
@@ -101,4 +115,10 @@ class row_source : public record_consumer {
   std::int32_t rows_ = 0;
   bool ended_above_window_ = false;
   std::bitset<65536> bands_seen_;
+  line_order order_{first_window_line(settings_)};
+  static constexpr std::size_t max_listed = 10;
+  std::uint64_t lost_ = 0;  // lines written as zero rows
+  // The first runs of them, [from, to], for the note: at most one more
+  // than it lists.
+  std::vector<std::pair<std::int64_t, std::int64_t>> lost_runs_;
 };

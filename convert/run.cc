@@ -20,6 +20,7 @@
 #include "convert/composite_source.h"
 #include "convert/conversion_state.h"
 #include "convert/output_chain.h"
+#include "convert/record_layout.h"
 #include "convert/record_walk.h"
 #include "convert/row_count.h"
 #include "convert/leader.h"
@@ -47,9 +48,20 @@ void say(output_stream& err, const std::string& text) {
   }
 }
 
+// True for an argument that reads as a band: "-2".
+bool band_like(const char* arg) {
+  return arg[0] == '-' && arg[1] != '\0' && std::strspn(arg + 1, "0123456789") == std::strlen(arg + 1);
+}
+
+bool regular_file(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Opens the input named on the command line; "-" is standard input.
-// Returns -1 after reporting a failure.
-int open_input(const char* path, output_stream& err) {
+// Returns -1 after reporting a failure. `args` is the command line as
+// given, for the hint when the input file was put first.
+int open_input(const char* path, output_stream& err, const std::vector<std::string>& args) {
   if (std::strcmp(path, "-") == 0) return STDIN_FILENO;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   int problem = fd < 0 ? errno : 0;
@@ -60,9 +72,20 @@ int open_input(const char* path, output_stream& err) {
   }
   if (problem == 0) return fd;
   say(err, std::string("fopen: ") + std::strerror(problem) + "\n");
+  say(err, std::string("bandpeel: cannot open ") + path + "\n");
+  if (problem != ENOENT || !band_like(path)) return -1;
+  // "bandpeel scene.dat -2": the file first, so "-2" was taken for it
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (args[i][0] == '-' || !regular_file(args[i])) continue;
+    std::string line = "bandpeel";
+    for (std::size_t j = 0; j < args.size(); ++j)
+      if (j != i) line += " " + args[j];
+    say(err, "bandpeel: the input file comes last: " + line + " " + args[i] + "\n");
+    return -1;
+  }
   // "bandpeel -2" with the file forgotten takes "-2" for the file
-  const bool band_like = path[0] == '-' && path[1] != '\0' && std::strspn(path + 1, "0123456789") == std::strlen(path + 1);
-  if (problem == ENOENT && band_like) say(err, "bandpeel: no input file was given; give - to read standard input\n");
+  say(err, "bandpeel: no input file was given; give - to read standard input\n");
   return -1;
 }
 
@@ -152,6 +175,7 @@ int describe(const conversion_state& settings, const std::vector<const char*>& p
         status = 1;
         if (!many) {
           say(err, "fopen: " + problem + "\n");
+          say(err, std::string("bandpeel: cannot open ") + path + "\n");
           return 1;
         }
         // in its place, and the run goes on
@@ -202,15 +226,8 @@ int describe(const conversion_state& settings, const std::vector<const char*>& p
   return status;
 }
 
-// "no line of band 2 in lines 1 to 3000 (bands seen: 1, 3)": what was asked
-// for, and what the scene holds.
-std::string no_row_message(const conversion_state& settings, const std::bitset<65536>& bands_seen) {
-  std::string s = settings.rgb ? "no line of bands " + std::to_string(settings.rgb_bands[0]) + ", " +
-                                     std::to_string(settings.rgb_bands[1]) + ", " +
-                                     std::to_string(settings.rgb_bands[2])
-                               : "no line of band " + std::to_string(settings.band);
-  s += " in lines " + std::to_string(first_window_line(settings)) + " to " +
-       (settings.lastline == 0 ? std::string("the end") : std::to_string(settings.lastline));
+// "1, 2, 3": the bands seen, at most ten, then ", ...".
+std::string bands_text(const std::bitset<65536>& bands_seen) {
   std::string seen;
   int listed = 0;
   for (std::size_t i = 0; i < bands_seen.size(); ++i) {
@@ -221,17 +238,46 @@ std::string no_row_message(const conversion_state& settings, const std::bitset<6
     }
     seen += (listed++ == 0 ? "" : ", ") + std::to_string(static_cast<int>(i) - 32768);
   }
-  return s + (listed == 0 ? " (no band seen)" : " (bands seen: " + seen + ")");
+  return listed == 0 ? "no band seen" : "bands seen: " + seen;
+}
+
+// How messages name the input: as given, or "standard input" for "-".
+std::string input_name(const char* path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
+
+// The lines per band that the input's first record declares, read without
+// taking any byte (so from a pipe too); empty when it declares none.
+std::optional<std::int64_t> declared_lines(input_stream& input) {
+  std::size_t available = 0;
+  const unsigned char* head = input.peek(header_info::head_bytes, available);
+  if (available < record_prefix_bytes || head[4] != header_code_1 || head[5] != header_code_2) return std::nullopt;
+  const std::size_t length = decode_u32_be(head + 8);
+  const auto declared = scene_summary::read_declared({head, std::min(available, length)});
+  if (!declared) return std::nullopt;
+  return declared->lines;
 }
 
 // One conversion: what the settings asked, and the row source that makes
 // the image once it runs; `notes` are said after the image.
 struct conversion {
   const conversion_state& settings;
+  const char* path;  // the input, as named
   output_stream& out;
   output_stream& err;
+  output_stream& report;  // the report line: standard error, or nowhere when quiet
   std::unique_ptr<row_source> source;
   std::string notes;
+
+  // "no line of band 2 in lines 1 to 3000 of scene.dat (bands seen: 1, 3)":
+  // what was asked for, and what the scene holds.
+  std::string no_row_message() const {
+    std::string s = settings.rgb ? "no line of bands " + std::to_string(settings.rgb_bands[0]) + ", " +
+                                       std::to_string(settings.rgb_bands[1]) + ", " +
+                                       std::to_string(settings.rgb_bands[2])
+                                 : "no line of band " + std::to_string(settings.band);
+    s += " in lines " + std::to_string(first_window_line(settings)) + " to " +
+         (settings.lastline == 0 ? std::string("the end") : std::to_string(settings.lastline));
+    return s + " of " + input_name(path) + " (" + bands_text(source->bands_seen()) + ")";
+  }
 
   // Converts `input` into the image on `out`.
   void run(input_stream& input) {
@@ -243,42 +289,75 @@ struct conversion {
     if (settings.lastline == 0) {
       // To the last line: the header must say how many rows follow. Count
       // them first where the input can be read twice; else leave room in
-      // the header and mend it at the end.
+      // the header and mend it at the end; else take the lines the scene
+      // declares.
       if (input.can_rewind()) {
         row_count count(settings);
-        scan_records(input, count);
-        count.finish();
+        bool damaged = false;
+        try {
+          scan_records(input, count);
+          count.finish();
+        } catch (const band_lacking& e) {
+          lacking(e, count.bands_seen());
+        } catch (const damage_error&) {
+          // Where the image can be mended, the conversion runs on to the
+          // damage and leaves the rows before it; elsewhere nothing is
+          // written.
+          if (!out.can_rewrite()) throw;
+          damaged = true;
+        }
         if (!input.rewind()) pm_error("seek error");
-        rows_expected = count.rows();
+        rows_expected = damaged ? -1 : count.rows();
       } else if (!out.can_rewrite()) {
-        pm_error("Lastline 0 needs a regular file as input or output");
+        const auto lines = declared_lines(input);
+        if (!lines || *lines < first_window_line(settings))
+          pm_error("Lastline 0 needs a regular file as input or output",
+                   "write the image to a file, or give the last line instead of 0");
+        rows_expected = static_cast<std::int32_t>(
+            std::min<std::int64_t>(*lines - first_window_line(settings) + 1, std::numeric_limits<std::int32_t>::max()));
       }
     }
     input.set_drain(&out);  // rows are queued by reference into its buffer
     auto make_chain = [this](const image_size& size) { return make_output_chain(settings, out, size); };
     if (settings.rgb) {
-      source = std::make_unique<composite_source>(settings, err, make_chain, rows_expected);
+      source = std::make_unique<composite_source>(settings, report, make_chain, rows_expected);
     } else {
-      source = std::make_unique<band_source>(settings, err, make_chain, rows_expected);
+      source = std::make_unique<band_source>(settings, report, make_chain, rows_expected);
     }
-    scan_records(input, *source);
-    source->end_of_input();
+    try {
+      scan_records(input, *source);
+      source->end_of_input();
+    } catch (const band_lacking& e) {
+      lacking(e, source->bands_seen());
+    }
     if (source->ended_above_window() && !settings.window_given)
       notes += "bandpeel: lines after " + std::to_string(settings.lastline) +
                " not converted: give the window 0 1 0 0 for every line\n";
     if (!source->set_up()) pm_error("no line records in input");
-    if (source->rows_written() == 0) pm_error(no_row_message(settings, source->bands_seen()));
+    if (source->rows_written() == 0) pm_error(no_row_message());
     source->finish();
   }
 
-  // The lines that follow a fatal error's message: where a damaged record
-  // is, and what a message means for the band asked for.
+  // The notes that follow the image: the run's, then lines lost from the
+  // scene.
+  std::string all_notes() const { return notes + (source ? source->lost_note() : ""); }
+
+  // "line 12 of scene.dat lacks band 3 (bands seen: 1, 2)"
+  [[noreturn]] void lacking(const band_lacking& e, const std::bitset<65536>& bands_seen) const {
+    pm_error("line " + std::to_string(e.line) + " of " + input_name(path) + " lacks band " + std::to_string(e.band) +
+             " (" + bands_text(bands_seen) + ")");
+  }
+
+  // The lines that follow a fatal error's message: the numbers behind it,
+  // where a damaged record is, and what a message means for the band asked
+  // for.
   std::string what_to_do(const fatal_error& e) const {
     const std::int32_t rows = source ? source->rows_written() : 0;
     std::string lines;
+    if (!e.advice.empty()) lines += "bandpeel: " + e.advice + "\n";
     if (const auto* damage = dynamic_cast<const damage_error*>(&e)) {
-      lines += "bandpeel: in record " + std::to_string(damage->record) + ", which starts at byte " +
-               std::to_string(damage->offset) + "\n";
+      lines += "bandpeel: in record " + std::to_string(damage->record) + " of " + input_name(path) +
+               ", which starts at byte " + std::to_string(damage->offset) + "\n";
       if (rows > 0) lines += "bandpeel: " + std::to_string(rows) + " rows were written before it\n";
       // the first record did not read: nothing says this is a SPOT file at all
       if (damage->record == 1 && !(source && source->set_up()))
@@ -296,6 +375,7 @@ struct conversion {
 
 int run(int argc, char** argv, output_stream& out, output_stream& err, input_stream* input) {
   conversion_state settings;
+  const std::vector<std::string> as_given(argv + 1, argv + argc);
   // -h asks for help only alone: elsewhere it may be a file's name
   if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
     static char help[] = "--help";
@@ -328,9 +408,10 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   }
 
   const char* path = nullptr;
+  std::string read_as;  // notes on window numbers read loosely
   try {
     if (bad_option) throw *bad_option;
-    path = parse_arguments(settings, argc, argv);
+    path = parse_arguments(settings, argc, argv, &read_as);
   } catch (const usage_error& e) {
     say(err, usage_text);
     if (*e.what() != '\0') say(err, std::string("bandpeel: ") + e.what() + "\n");
@@ -358,15 +439,18 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
       return 1;
     }
   }
+  if (!settings.quiet) say(err, read_as);
   if (input == nullptr) {
-    closer.fd = open_input(path, err);
+    closer.fd = open_input(path, err, as_given);
     if (closer.fd < 0) return 1;
     input = &opened.emplace(closer.fd);
   }
-  conversion c{settings, out, err, nullptr, ""};
+  std::string discarded;
+  output_stream nowhere(&discarded, false);
+  conversion c{settings, path, out, err, settings.quiet ? nowhere : err, nullptr, ""};
   try {
     c.run(*input);
-    say(err, c.notes);
+    if (!settings.quiet) say(err, c.all_notes());
     return 0;
   } catch (const fatal_error& e) {
     // What was written before the failure still goes out, as it would from
@@ -378,7 +462,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     } catch (const fatal_error&) {
     }
     if (c.source) c.source->abandon();
-    say(err, c.notes);
+    if (!settings.quiet) say(err, c.all_notes());
     say(err, std::string("bandpeel: ") + e.what() + "\n");
     say(err, c.what_to_do(e));
     return 1;

@@ -10,14 +10,15 @@ void scene_summary::header_record(const header_info& header) {
   ++handed_;
   ++headers_;
   colour_ = header.colour;
-  if (handed_ == 1) {
-    // The file's first record, its descriptor: bands, lines per band and
-    // pixels per line, as right-aligned decimal text.
-    const auto bands = integer_field(header.head, 232, 4, 1, 9999);
-    const auto lines = integer_field(header.head, 236, 8, 1, 99999999);
-    const auto pixels = integer_field(header.head, 248, 8, 1, 99999999);
-    if (bands && lines && pixels) declared_ = declared_size{*lines, *pixels, *bands};
-  }
+  if (handed_ == 1) declared_ = read_declared(header.head);  // the file's first record, its descriptor
+}
+
+std::optional<scene_summary::declared_size> scene_summary::read_declared(std::span<const unsigned char> head) {
+  const auto bands = integer_field(head, 232, 4, 1, 9999);
+  const auto lines = integer_field(head, 236, 8, 1, 99999999);
+  const auto pixels = integer_field(head, 248, 8, 1, 99999999);
+  if (!bands || !lines || !pixels) return std::nullopt;
+  return declared_size{*lines, *pixels, *bands};
 }
 
 bool scene_summary::handle_line_record(const line_record& line) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,10 @@ class scene_summary final : public record_consumer {
     std::int64_t lines = 0, pixels = 0, bands = 0;
   };
   const std::optional<declared_size>& declared() const { return declared_; }
+  // The size a descriptor record declares, from its first bytes (prefix
+  // included): bands, lines per band and pixels per line as right-aligned
+  // decimal text at 232, 236 and 248.
+  static std::optional<declared_size> read_declared(std::span<const unsigned char> head);
 
   // Why a scene that is not damaged is not whole ("1 line missing", ...),
   // in the order the summary gives them; empty for a whole scene.

@@ -29,7 +29,8 @@ inline result run_on(const std::uint8_t* data, std::size_t size, std::vector<std
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   result r;
-  output_stream out_stream(&r.out, seekable);
+  // a full disk past 16 MiB: zero rows for lost lines can be many
+  output_stream out_stream(&r.out, seekable, 16 << 20);
   output_stream err_stream(&r.err, false);
   input_stream in(data, size);
   r.status = run(static_cast<int>(args.size()), argv.data(), out_stream, err_stream, &in);
@@ -41,11 +42,23 @@ inline result run_on(const std::uint8_t* data, std::size_t size, std::vector<std
   std::abort();
 }
 
-// The summary's line for band 1, "band 1: N lines, F to L...": N and F;
-// false when band 1 has no line.
-inline bool band_one(const std::string& summary, long long& lines, long long& first) {
+// The rows a conversion of band 1 to the last line holds, from the
+// summary's line for band 1 ("band 1: N lines, F to L..."): line L's row is
+// the last, after zero rows for every line lost before it. False where
+// that cannot be told from the summary: no band 1, lines below 1, repeated
+// or out of order, or more lines lost than are filled.
+inline bool band_one_rows(const std::string& summary, long long& rows) {
   const auto at = summary.find("\nband 1: ");
-  return at != std::string::npos && std::sscanf(summary.c_str() + at, "\nband 1: %lld lines, %lld to", &lines, &first) == 2;
+  long long lines = 0, first = 0, last = 0;
+  if (at == std::string::npos ||
+      std::sscanf(summary.c_str() + at, "\nband 1: %lld lines, %lld to %lld", &lines, &first, &last) != 3)
+    return false;
+  const std::string line = summary.substr(at + 1, summary.find('\n', at + 1) - at);
+  if (first < 1 || line.find("repeated") != std::string::npos || line.find("out of order") != std::string::npos ||
+      last - lines > 12000)
+    return false;
+  rows = last;
+  return true;
 }
 
 // The height in a PGM header ("P5\nW H\n255\n").
@@ -115,25 +128,28 @@ inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
 
   // The summary and a conversion of band 1 to the last line agree: a scene
   // the summary calls intact converts (unless refused as below), and
-  // with exactly as many rows as band 1 has lines from line 1 on.
+  // with a row for each of band 1's lines from line 1 on, lost ones as zero
+  // rows.
   const result info = run_on(data, size, {"--info"}, true);
   const result all = run_on(data, size, {"-1", "0", "1", "0", "0"}, seekable);
   if (info.status > 1 || !info.err.empty()) unsound("summary failed: " + info.err);
   const bool intact = info.out.find("\nstate: intact\n") != std::string::npos;
   if (intact != (info.status == 0)) unsound("summary status " + std::to_string(info.status));
   // what a conversion may refuse in a whole scene: a window, a band it
-  // lacks, or a first record that reads as a compressed file's magic
+  // lacks, a first record that reads as a compressed file's magic, or an
+  // image larger than the fuzzer's output takes
   const bool refused = all.err.find("column window outside the line") != std::string::npos ||
                        all.err.find("no line of band 1 ") != std::string::npos ||
-                       all.err.find("input is compressed") != std::string::npos;
+                       all.err.find("input is compressed") != std::string::npos ||
+                       all.err.find("write error: No space left on device") != std::string::npos;
   if (intact && all.status != 0 && !refused) unsound("intact scene failed to convert: " + all.err);
   // an incomplete scene (lines lost, repeated, out of order) may convert;
   // a damaged one never does
   const bool damaged = info.out.find("\nstate: damaged at byte ") != std::string::npos;
   if (damaged && all.status == 0) unsound("damaged scene converted: " + info.out);
-  long long lines = 0, first = 0;
-  if (all.status == 0 && band_one(info.out, lines, first) && first >= 1 && pgm_height(all.out) != lines)
-    unsound("summary counts " + std::to_string(lines) + " lines of band 1, the conversion " +
+  long long rows = 0;
+  if (all.status == 0 && band_one_rows(info.out, rows) && pgm_height(all.out) != rows)
+    unsound("summary gives " + std::to_string(rows) + " rows of band 1, the conversion " +
             std::to_string(pgm_height(all.out)));
   return 0;
 }

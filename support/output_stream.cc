@@ -23,7 +23,20 @@ output_stream::output_stream(int fd, std::size_t buffer_bytes, on_failure failur
     seekable_ = lseek(fd, 0, SEEK_CUR) >= 0;
 }
 
-output_stream::output_stream(std::string* text, bool seekable) : text_(text), seekable_(seekable) {}
+output_stream::output_stream(std::string* text, bool seekable, std::size_t limit)
+    : text_(text), limit_(limit), seekable_(seekable) {}
+
+// Appends to the string what fits under its limit; past it, the write fails
+// as on a full disk.
+void output_stream::append(const void* data, std::size_t n) {
+  const std::size_t room = limit_ > text_->size() ? limit_ - text_->size() : 0;
+  text_->append(static_cast<const char*>(data), n < room ? n : room);
+  accepted_ += n < room ? n : room;
+  if (n > room) {
+    failed_ = true;
+    fail(ENOSPC);
+  }
+}
 
 output_stream::~output_stream() {
   delete[] buf_;
@@ -33,8 +46,7 @@ output_stream::~output_stream() {
 void output_stream::write(const void* data, std::size_t n) {
   if (n == 0) return;
   if (text_ != nullptr) {
-    text_->append(static_cast<const char*>(data), n);
-    accepted_ += n;
+    append(data, n);
     return;
   }
   if (n > capacity_ - used_ || count_ == max_pieces) flush();
@@ -61,6 +73,10 @@ void output_stream::write_ref(const void* data, std::size_t n) {
 unsigned char* output_stream::reserve(std::size_t n) {
   if (text_ != nullptr) {
     const std::size_t at = text_->size();
+    if (n > limit_ || at > limit_ - n) {
+      failed_ = true;
+      fail(ENOSPC);
+    }
     text_->resize(at + n);
     accepted_ += n;
     return reinterpret_cast<unsigned char*>(text_->data()) + at;

@@ -27,8 +27,8 @@ class output_stream {
   // 0 writes each piece at once.
   output_stream(int fd, std::size_t buffer_bytes, on_failure failure = on_failure::fatal);
   // Appends to *text. `seekable` says whether rewrite() may be used, as it
-  // may on a regular file.
-  output_stream(std::string* text, bool seekable);
+  // may on a regular file. Past `limit` bytes it fails as a full disk does.
+  output_stream(std::string* text, bool seekable, std::size_t limit = SIZE_MAX);
   ~output_stream();
   output_stream(const output_stream&) = delete;
   output_stream& operator=(const output_stream&) = delete;
@@ -84,12 +84,14 @@ class output_stream {
   static constexpr std::size_t max_pieces = 1024;
 
   void queue(const void* data, std::size_t n);
+  void append(const void* data, std::size_t n);
   void put(iovec* pieces, std::size_t count);
   bool wait_writable() const;
   [[noreturn]] void fail(int error) const;
 
   int fd_ = -1;
   std::string* text_ = nullptr;
+  std::size_t limit_ = SIZE_MAX;  // of *text_
   unsigned char* buf_ = nullptr;  // copied bytes
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;

@@ -135,13 +135,13 @@ struct open_case {
 
 TEST(Run, OpenFailureNamesTheSystemError) {
   const open_case cases[] = {
-      {"Missing", temp_path("missing"), "fopen: No such file or directory\n"},
-      {"Directory", "/tmp", "fopen: Is a directory\n"},
+      {"Missing", temp_path("missing"), "fopen: No such file or directory\nbandpeel: cannot open {in}\n"},
+      {"Directory", "/tmp", "fopen: Is a directory\nbandpeel: cannot open {in}\n"},
   };
   for (const auto& c : cases) {
     const outcome o = run_args({c.path});
     EXPECT_EQ(o.status, 1) << c.name;
-    EXPECT_EQ(o.err, c.err) << c.name;
+    EXPECT_EQ(o.err, with_name(c.err, c.path)) << c.name;
     EXPECT_EQ(o.out, "") << c.name;
   }
 }

@@ -48,7 +48,7 @@ TEST(Cli, HelpVersionAndUsage) {
 TEST(Cli, OpenFailure) {
   std::string err;
   EXPECT_EQ(shell(bin + " /nonexistent/scene > /dev/null", &err), 1);
-  EXPECT_EQ(err, "fopen: No such file or directory\n");
+  EXPECT_EQ(err, "fopen: No such file or directory\nbandpeel: cannot open /nonexistent/scene\n");
 }
 
 // Standard input, as a pipe and as a redirected file, gives the same image
@@ -141,6 +141,10 @@ TEST(StandardStreams, ErrorThatCannotBeWritten) {
   noted.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(3001, 1, std::vector<unsigned char>{'B'});
   const std::string noted_input = temp_path("note.dat");
   write_file(noted_input, noted.str());
+  scene lost;  // line 2 lost: a note follows the image
+  lost.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(3, 1, std::vector<unsigned char>{'C'});
+  const std::string lost_input = temp_path("lost.dat");
+  write_file(lost_input, lost.str());
   scene cut;
   cut.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(2, 1, std::vector<unsigned char>{'B'});
   cut.truncate_to(cut.bytes.size() - 1);
@@ -153,7 +157,7 @@ TEST(StandardStreams, ErrorThatCannotBeWritten) {
   } cases[] = {
       {"'" + input + "'", 0, "P5\n1 1   \n255\nA"},
       {"'" + noted_input + "'", 0, "P5\n1 1   \n255\nA"},
-      {"--png '" + noted_input + "'", 0, ""},
+      {"--png '" + lost_input + "'", 0, std::string("A\0C", 3)},
       {"0 1 0 3 '" + cut_input + "'", 1, "P5\n1 2\n255\nAB"},
       // a failure reported on a full standard error still fails
       {"0 0 0 -1 '" + input + "'", 1, ""},
@@ -167,7 +171,7 @@ TEST(StandardStreams, ErrorThatCannotBeWritten) {
       const std::string image = read_file(out);
       if (c.args.compare(0, 5, "--png") == 0) {
         const decoded d = read_png(image);
-        EXPECT_TRUE(d.ok && d.pixels == "A") << c.args << redirection;
+        EXPECT_TRUE(d.ok && d.pixels == c.image) << c.args << redirection;
       } else {
         EXPECT_EQ(image, c.image) << c.args << redirection;
       }
@@ -364,7 +368,8 @@ TEST(Pipes, CutRightAfterTheFirstLineEnder) {
   std::string err;
   EXPECT_EQ(shell("bash -c 'set -o pipefail; " + bin + " 0 1 0 3 \"" + in + "\" | cat > " + out + "'", &err), 1);
   EXPECT_EQ(read_file(out), pgm(8, 3, {scene::pattern(1, 1, 8)}));
-  EXPECT_EQ(err, "8 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 1, which starts at byte 0\n"
+  EXPECT_EQ(err, "8 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 1 of " + in +
+                     ", which starts at byte 0\n"
                  "bandpeel: 1 rows were written before it\n");
 }
 
@@ -438,7 +443,7 @@ TEST(NoRow, OutputFileUntouched) {
   write_file(f.out, "an earlier image");
   std::string err;
   EXPECT_EQ(shell(bin + " -7 '" + f.input + "' 1<> " + f.out, &err), 1);
-  EXPECT_EQ(fatal_line(err), "bandpeel: no line of band 7 in lines 1 to 3000 (bands seen: 1, 2, 3)\n");
+  EXPECT_EQ(fatal_line(err), "bandpeel: no line of band 7 in lines 1 to 3000 of " + f.input + " (bands seen: 1, 2, 3)\n");
   EXPECT_EQ(read_file(f.out), "an earlier image");
 }
 
@@ -467,7 +472,7 @@ TEST(Summary, FromStandardInputAndAnywhereBeforeTheDoubleDash) {
   EXPECT_EQ(shell(bin + " --info /dev/null > " + f.out, &err), 1);
   EXPECT_EQ(err, "");
   EXPECT_EQ(shell(bin + " --info /nonexistent > " + f.out, &err), 1);
-  EXPECT_EQ(err, "fopen: No such file or directory\n");
+  EXPECT_EQ(err, "fopen: No such file or directory\nbandpeel: cannot open /nonexistent\n");
 }
 
 // The whole scene through a pipe, as the README shows it.
@@ -483,7 +488,8 @@ TEST(ToTheLastLine, FileThroughAPipe) {
   EXPECT_EQ(image.substr(0, 14), "P5\n3 3005\n255\n");
   EXPECT_EQ(image.size(), 14u + 3u * 3005u);
   EXPECT_EQ(shell("{ cat '" + in + "' | " + bin + " -2 0 1 0 0 - | cat > " + out + "; }", &err), 0);
-  EXPECT_EQ(fatal_line(err), "bandpeel: Lastline 0 needs a regular file as input or output\n");
+  EXPECT_EQ(err, "bandpeel: Lastline 0 needs a regular file as input or output\n"
+                 "bandpeel: write the image to a file, or give the last line instead of 0\n");
   EXPECT_EQ(read_file(out), "");
 }
 
@@ -531,7 +537,7 @@ TEST_P(DamageAfterRows, LeaveTheRowsInAWholeImage) {
   const std::string command = bin + " " + c.options + " " + c.window + " '" + in + "'";
   EXPECT_EQ(bash(c.pipe ? command + " | cat > " + out : command + " > " + out, &err), 1);
   EXPECT_EQ(err, "1 pixels wide\nbandpeel: EOF / read error reading a record\n"
-                 "bandpeel: in record 1, which starts at byte 0\nbandpeel: 1 rows were written before it\n");
+                 "bandpeel: in record 1 of " + in + ", which starts at byte 0\nbandpeel: 1 rows were written before it\n");
   const std::string image = read_file(out);
   if (c.png_height == 0) {
     EXPECT_EQ(image, c.image);
@@ -563,8 +569,9 @@ const damage_case damage_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, DamageAfterRows, testing::ValuesIn(damage_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Standard error on the same file as the image: the note of the default
-// window follows the image, which stays whole (and its mend in place).
+// Standard error on the same file as the image: the notes (of the default
+// window, of lost lines) follow the image, which stays whole (and its mend
+// in place).
 TEST(FailedRun, NoteFollowsTheImage) {
   scene s;
   s.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(3001, 1, std::vector<unsigned char>{'B'});
@@ -574,15 +581,21 @@ TEST(FailedRun, NoteFollowsTheImage) {
   EXPECT_EQ(shell("{ " + bin + " '" + in + "' > " + out + " 2>&1; }"), 0);
   EXPECT_EQ(read_file(out), "1 pixels wide\nP5\n1 1   \n255\nA" + note);
 
+  scene lost;  // line 2 lost: its zero row is in the image, the note after it
+  lost.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(3, 1, std::vector<unsigned char>{'C'});
+  write_file(in, lost.str());
+  const std::string lost_note = "bandpeel: 1 line missing from the scene was written as a zero row: 2\n";
+  EXPECT_EQ(shell("{ " + bin + " '" + in + "' > " + out + " 2>&1; }"), 0);
+  EXPECT_EQ(read_file(out), "1 pixels wide\nP5\n1 3   \n255\n" + std::string("A\0C", 3) + lost_note);
   EXPECT_EQ(shell("{ " + bin + " --png '" + in + "' > " + out + " 2>&1; }"), 0);
   const std::string file = read_file(out);
-  ASSERT_GT(file.size(), 14 + note.size());
+  ASSERT_GT(file.size(), 14 + lost_note.size());
   EXPECT_EQ(file.substr(0, 14), "1 pixels wide\n");
-  EXPECT_EQ(file.substr(file.size() - note.size()), note);
-  const decoded d = read_png(file.substr(14, file.size() - 14 - note.size()));
+  EXPECT_EQ(file.substr(file.size() - lost_note.size()), lost_note);
+  const decoded d = read_png(file.substr(14, file.size() - 14 - lost_note.size()));
   ASSERT_TRUE(d.ok);
-  EXPECT_EQ(d.height, 1);
-  EXPECT_EQ(d.pixels, "A");
+  EXPECT_EQ(d.height, 3);
+  EXPECT_EQ(d.pixels, std::string("A\0C", 3));
 }
 
 // A write that fails part way (a file size limit of 1024 bytes): the

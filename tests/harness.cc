@@ -72,6 +72,7 @@ outcome convert(const std::string& input, std::vector<std::string> args, feed ho
     case feed::memory: {
       input_stream in(reinterpret_cast<const unsigned char*>(input.data()), input.size());
       args.push_back("memory");
+      result.name = "memory";
       command_line line(args);
       result.status = run(line.argc(), line.argv.data(), out, err, &in);
       break;
@@ -80,6 +81,7 @@ outcome convert(const std::string& input, std::vector<std::string> args, feed ho
       const std::string path = temp_path("scene");
       write_file(path, input);
       args.push_back(path);
+      result.name = path;
       command_line line(args);
       result.status = run(line.argc(), line.argv.data(), out, err);
       std::remove(path.c_str());
@@ -104,6 +106,7 @@ outcome convert(const std::string& input, std::vector<std::string> args, feed ho
       {
         input_stream in(fds[0]);
         args.push_back("-");
+        result.name = "standard input";
         command_line line(args);
         result.status = run(line.argc(), line.argv.data(), out, err, &in);
       }

@@ -16,8 +16,9 @@ enum class feed { memory, file, pipe };
 
 struct outcome {
   int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
+  std::string out;   // standard output
+  std::string err;   // standard error
+  std::string name;  // how messages name the input: "memory", the file's path, "standard input"
 };
 
 // Converts `input` with the arguments `args` (the input path is appended).
@@ -30,6 +31,13 @@ inline outcome convert(const scene& s, std::vector<std::string> args, feed how =
   return convert(s.str(), std::move(args), how, seekable_out);
 }
 
+
+// `expected` with every "{in}" replaced by `name`: how messages name the
+// input of the run.
+inline std::string with_name(std::string expected, const std::string& name) {
+  for (std::size_t at; (at = expected.find("{in}")) != std::string::npos;) expected.replace(at, 4, name);
+  return expected;
+}
 
 // The last line of a text, with its line end: the error after the report.
 inline std::string last_line(const std::string& text) {

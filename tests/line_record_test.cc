@@ -110,13 +110,13 @@ const reject_case reject_cases[] = {
      },
      {"0", "1", "0", "1"}, "", "bandpeel: column window outside the line\n"},
     // the report is out, and then no row: no header either
-    {"BandWithoutMinus", five_lines, {"2", "0", "1", "0", "5"}, "", "bandpeel: no line of band -2 in lines 1 to 5 (bands seen: 1, 2, 3)\n"},
+    {"BandWithoutMinus", five_lines, {"2", "0", "1", "0", "5"}, "", "bandpeel: no line of band -2 in lines 1 to 5 of {in} (bands seen: 1, 2, 3)\n"},
     {"FirstLineBeyondWindow",
      [] {
        scene s;
        return s.add_line(9, 1, 20).add_line(1, 1, 20);
      },
-     {"0", "1", "0", "5"}, "", "bandpeel: no line of band 1 in lines 1 to 5 (bands seen: 1)\n"},
+     {"0", "1", "0", "5"}, "", "bandpeel: no line of band 1 in lines 1 to 5 of {in} (bands seen: 1)\n"},
 };
 
 class Rejects : public testing::TestWithParam<reject_case> {};
@@ -127,7 +127,7 @@ TEST_P(Rejects, WithOneMessage) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, c.out);
   // the message, after the report line where the first line record was read
-  EXPECT_EQ(fatal_line(o.err), c.err);
+  EXPECT_EQ(fatal_line(o.err), with_name(c.err, o.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rejects, testing::ValuesIn(reject_cases),
@@ -176,11 +176,19 @@ TEST(Rows, RecordWithoutPixels) {
 
 // Rows follow the input's order; the header's height caps them.
 TEST(Rows, InputOrderAndCap) {
+  // once a line repeats, rows follow the records, up to the header's height
   scene s;
-  s.add_line(3, 1, 20).add_line(1, 1, 20).add_line(3, 1, 20).add_line(2, 1, 20).add_line(2, 1, 20);
+  s.add_line(1, 1, 20).add_line(1, 1, 20).add_line(3, 1, 20).add_line(2, 1, 20).add_line(2, 1, 20);
   const outcome o = convert(s, {"0", "1", "0", "3"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, pgm(20, 3, {px(3, 1), px(1, 1), px(3, 1)}));
+  EXPECT_EQ(o.out, pgm(20, 3, {px(1, 1), px(1, 1), px(3, 1)}));
+  // a first row above the window's first line: the lines before it were
+  // lost, and their zero rows count towards the height
+  scene late;
+  late.add_line(3, 1, 20).add_line(1, 1, 20).add_line(3, 1, 20);
+  const outcome l = convert(late, {"0", "1", "0", "3"});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.out, pgm(20, 3, {bytes(20, 0), bytes(20, 0), px(3, 1)}));
 }
 
 // A line beyond the window ends the run there: what follows is not read.
@@ -243,9 +251,10 @@ const to_end_case to_end_cases[] = {
      "P5\n6 7         \n255\n" + pgm(0, 0, {row(1, 2), row(2, 2), row(3, 2), row(4, 2), row(5, 2), row(6, 2), row(7, 2)}).substr(11),
      "Color image, 6 pixels wide\n", 0},
     {"PipeToPipe", feed::pipe, false, {"-2", "0", "1", "0", "0"}, "",
-     "bandpeel: Lastline 0 needs a regular file as input or output\n", 1},
+     "bandpeel: Lastline 0 needs a regular file as input or output\n"
+     "bandpeel: write the image to a file, or give the last line instead of 0\n", 1},
     {"NoRowInTheWindow", feed::file, false, {"-2", "0", "9", "0", "0"}, "",
-     "Color image, 6 pixels wide\nbandpeel: no line of band 2 in lines 9 to the end (bands seen: 1, 2)\n", 1},
+     "Color image, 6 pixels wide\nbandpeel: no line of band 2 in lines 9 to the end of {in} (bands seen: 1, 2)\n", 1},
 };
 
 class ToTheLastLine : public testing::TestWithParam<to_end_case> {};
@@ -255,7 +264,7 @@ TEST_P(ToTheLastLine, ExactHeight) {
   const outcome o = convert(seven_lines(), c.args, c.how, c.seekable_out);
   EXPECT_EQ(o.status, c.status);
   EXPECT_EQ(o.out, c.out);
-  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.err, with_name(c.err, o.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToTheLastLine, testing::ValuesIn(to_end_cases),
@@ -269,7 +278,8 @@ TEST(ToTheLastLine, DamageFoundByTheCount) {
     const outcome o = convert(s, {"-2", "0", "1", "0", "0"}, how, /*seekable_out=*/false);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "bandpeel: EOF / read error reading a record\nbandpeel: in record 15, which starts at byte 1706\n");
+    EXPECT_EQ(o.err, "bandpeel: EOF / read error reading a record\nbandpeel: in record 15 of " + o.name +
+                         ", which starts at byte 1706\n");
   }
 }
 
@@ -282,7 +292,8 @@ TEST(DamagedScene, KeepsTheRowsWritten) {
   const outcome file = convert(s, {"-2", "0", "1", "0", "7"}, feed::file, /*seekable_out=*/true);
   EXPECT_EQ(file.status, 1);
   EXPECT_EQ(file.out, "P5\n6 4\n255\n" + rows);
-  EXPECT_EQ(file.err, "Color image, 6 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 10, which starts at byte 1076\n"
+  EXPECT_EQ(file.err, "Color image, 6 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 10 of " +
+                          file.name + ", which starts at byte 1076\n"
                       "bandpeel: 4 rows were written before it\n");
   // nothing changes where the header cannot be rewritten
   const outcome piped = convert(s, {"-2", "0", "1", "0", "7"}, feed::file, /*seekable_out=*/false);

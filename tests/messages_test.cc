@@ -21,6 +21,7 @@ enum class path { named, piped };
 struct run_result {
   int status = -1;
   std::string out, err;
+  std::string name;  // how messages name the input
 };
 
 // Runs the program with `args`; the input is `input` written to a file that
@@ -63,6 +64,7 @@ run_result run_program(std::vector<std::string> args, const std::string& input, 
   }
   close(feed[1]);
   run_result r;
+  r.name = how == path::named ? in : "standard input";
   int status = 0;
   waitpid(child, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -108,15 +110,15 @@ const std::string report = "Color image, 20 pixels wide\n";
 const message_case message_cases[] = {
     // where the damage is, and how much of the image came before it
     {"DamageNamedFile", cut_scene, {"-2", "0", "1", "0", "6"}, path::named,
-     report + "bandpeel: EOF / read error reading a record\nbandpeel: in record 8, which starts at byte 908\n"
+     report + "bandpeel: EOF / read error reading a record\nbandpeel: in record 8 of {in}, which starts at byte 908\n"
               "bandpeel: 2 rows were written before it\n",
      1, true},
     {"DamagePiped", cut_scene, {"-2", "0", "1", "0", "6"}, path::piped,
-     report + "bandpeel: EOF / read error reading a record\nbandpeel: in record 8, which starts at byte 908\n"
+     report + "bandpeel: EOF / read error reading a record\nbandpeel: in record 8 of {in}, which starts at byte 908\n"
               "bandpeel: 2 rows were written before it\n",
      1, true},
     {"DamageBeforeAnyRow", cut_scene, {"-3", "0", "4", "0", "6"}, path::named,
-     report + "bandpeel: EOF / read error reading a record\nbandpeel: in record 8, which starts at byte 908\n", 1,
+     report + "bandpeel: EOF / read error reading a record\nbandpeel: in record 8 of {in}, which starts at byte 908\n", 1,
      false},
     {"BadLength",
      [] {
@@ -125,27 +127,27 @@ const message_case message_cases[] = {
        return s.str();
      },
      {"-1", "0", "1", "0", "6"}, path::named,
-     report + "bandpeel: invalid record length\nbandpeel: in record 4, which starts at byte 348\n"
+     report + "bandpeel: invalid record length\nbandpeel: in record 4 of {in}, which starts at byte 348\n"
               "bandpeel: 1 rows were written before it\n",
      1, true},
     // the band
     {"BandWithoutMinus", [] { return three_bands().str(); }, {"2"}, path::named,
-     report + "bandpeel: no line of band -2 in lines 1 to 3000 (bands seen: 1, 2, 3)\n"
+     report + "bandpeel: no line of band -2 in lines 1 to 3000 of {in} (bands seen: 1, 2, 3)\n"
               "bandpeel: a band is written with a minus sign: -2 selects band 2\n",
      1, false},
     // band 0 is no band at all; the hint names band 2 as its example
     {"BandZero", [] { return three_bands().str(); }, {"-0"}, path::named,
-     report + "bandpeel: no line of band 0 in lines 1 to 3000 (bands seen: 1, 2, 3)\n"
+     report + "bandpeel: no line of band 0 in lines 1 to 3000 of {in} (bands seen: 1, 2, 3)\n"
               "bandpeel: a band is written with a minus sign: -2 selects band 2\n",
      1, false},
     {"BandTheSceneLacks", [] { return three_bands().str(); }, {"-4", "0", "2", "0", "0"}, path::named,
-     report + "bandpeel: no line of band 4 in lines 2 to the end (bands seen: 1, 2, 3)\n", 1, false},
+     report + "bandpeel: no line of band 4 in lines 2 to the end of {in} (bands seen: 1, 2, 3)\n", 1, false},
     {"ManyBandsSeen", [] { return twelve_bands().str(); }, {"-13", "0", "1", "0", "2"}, path::piped,
-     "Color image, 4 pixels wide\nbandpeel: no line of band 13 in lines 1 to 2 (bands seen: 1, 2, 3, 4, 5, 6, 7, 8, 9, "
+     "Color image, 4 pixels wide\nbandpeel: no line of band 13 in lines 1 to 2 of {in} (bands seen: 1, 2, 3, 4, 5, 6, 7, 8, 9, "
      "10, ...)\n",
      1, false},
     {"CompositeBands", [] { return three_bands().str(); }, {"--rgb", "0", "7", "0", "9"}, path::named,
-     report + "bandpeel: no line of bands 3, 2, 1 in lines 7 to 9 (bands seen: 1, 2, 3)\n", 1, false},
+     report + "bandpeel: no line of bands 3, 2, 1 in lines 7 to 9 of {in} (bands seen: 1, 2, 3)\n", 1, false},
     // not a scene
     {"Gzip", [] { return starting_with("\x1f\x8b\x08"); }, {"-2"}, path::named,
      "bandpeel: input is compressed (gzip); decompress it first, e.g. zcat FILE | bandpeel -2 -\n", 1, false},
@@ -160,11 +162,11 @@ const message_case message_cases[] = {
     {"Zip", [] { return starting_with("PK\x03\x04"); }, {"0", "1", "0", "0"}, path::named,
      "bandpeel: input is compressed (zip); decompress it first, e.g. unzip -p FILE | bandpeel -2 -\n", 1, false},
     {"TextFile", [] { return std::string("Scene list\nscene 1: Toulouse\n"); }, {"-2"}, path::named,
-     "bandpeel: EOF / read error reading a record\nbandpeel: in record 1, which starts at byte 0\n"
+     "bandpeel: EOF / read error reading a record\nbandpeel: in record 1 of {in}, which starts at byte 0\n"
      "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n",
      1, false},
     {"ShortFile", [] { return std::string("SPOT"); }, {"-2"}, path::piped,
-     "bandpeel: EOF / read error reading a record\nbandpeel: in record 1, which starts at byte 0\n"
+     "bandpeel: EOF / read error reading a record\nbandpeel: in record 1 of {in}, which starts at byte 0\n"
      "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n",
      1, false},
 };
@@ -175,7 +177,7 @@ TEST_P(Messages, SayWhatHappenedWhereAndWhatToDo) {
   const auto& c = GetParam();
   const run_result r = run_program(c.args, c.input(), c.how);
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.err, with_name(c.err, r.name));
   if (!c.image) {
     EXPECT_EQ(r.out, "");
   }
@@ -188,9 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Messages, testing::ValuesIn(message_cases),
 TEST(MessagesWithoutInput, BandTakenForTheFile) {
   std::string err;
   EXPECT_EQ(shell("cd /tmp && " + bandpeel_binary() + " -2 < /dev/null > /dev/null", &err), 1);
-  EXPECT_EQ(err, "fopen: No such file or directory\nbandpeel: no input file was given; give - to read standard input\n");
+  EXPECT_EQ(err, "fopen: No such file or directory\nbandpeel: cannot open -2\n"
+                 "bandpeel: no input file was given; give - to read standard input\n");
   EXPECT_EQ(shell("cd /tmp && " + bandpeel_binary() + " -2x > /dev/null", &err), 1);
-  EXPECT_EQ(err, "fopen: No such file or directory\n");
+  EXPECT_EQ(err, "fopen: No such file or directory\nbandpeel: cannot open -2x\n");
 }
 
 // -h is help only alone; help describes every argument and option.

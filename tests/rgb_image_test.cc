@@ -76,16 +76,16 @@ const rgb_case rgb_cases[] = {
        s.add_line(1, 1, 10).add_line(1, 2, 10).add_line(1, 3, 10).add_line(2, 2, 10).add_line(2, 3, 10).add_line(3, 1, 10);
        return s;
      },
-     {"--rgb", "0", "1", "0", "3"}, false, ppm(10, 3, {rgb(1, 3, 2, 1)}), "bandpeel: line 2 lacks band 1\n", 1},
+     {"--rgb", "0", "1", "0", "3"}, false, ppm(10, 3, {rgb(1, 3, 2, 1)}), "bandpeel: line 2 of {in} lacks band 1 (bands seen: 1, 2, 3)\n", 1},
     {"MissingBandAtTheEnd",
      [] {
        scene s;
        s.add_line(1, 3, 10).add_line(1, 2, 10);
        return s;
      },
-     {"--rgb", "0", "1", "0", "3"}, false, "", "bandpeel: line 1 lacks band 1\n", 1},
+     {"--rgb", "0", "1", "0", "3"}, false, "", "bandpeel: line 1 of {in} lacks band 1 (bands seen: 2, 3)\n", 1},
     {"NotInterleavedByLine", [] { return stored({1}, 3).add_line(1, 2, 10).add_line(1, 3, 10); },
-     {"--rgb", "0", "1", "0", "3"}, false, "", "bandpeel: line 1 lacks band 3\n", 1},
+     {"--rgb", "0", "1", "0", "3"}, false, "", "bandpeel: line 1 of {in} lacks band 3 (bands seen: 1)\n", 1},
     {"ShortSceneOnAFile", four_lines, {"--rgb", "0", "2", "0", "9"}, true,
      "P6\n10 3\n255\n" + ppm(0, 0, {rgb(2, 3, 2, 1), rgb(3, 3, 2, 1), rgb(4, 3, 2, 1)}).substr(11), "", 0},
     {"ShortSceneOnAPipe", four_lines, {"--rgb", "0", "2", "0", "9"}, false,
@@ -93,9 +93,9 @@ const rgb_case rgb_cases[] = {
     {"ToTheLastLine", four_lines, {"--rgb", "0", "3", "0", "0"}, false, ppm(10, 2, {rgb(3, 3, 2, 1), rgb(4, 3, 2, 1)}), "",
      0},
     {"NoLineInTheWindow", four_lines, {"--rgb", "0", "7", "0", "9"}, true, "",
-     "bandpeel: no line of bands 3, 2, 1 in lines 7 to 9 (bands seen: 1, 2, 3)\n", 1},
+     "bandpeel: no line of bands 3, 2, 1 in lines 7 to 9 of {in} (bands seen: 1, 2, 3)\n", 1},
     // a band the scene does not have is missing from its first line
-    {"BandTheSceneLacks", four_lines, {"--rgb=3,2,7", "0", "1", "0", "4"}, true, "", "bandpeel: line 1 lacks band 7\n", 1},
+    {"BandTheSceneLacks", four_lines, {"--rgb=3,2,7", "0", "1", "0", "4"}, true, "", "bandpeel: line 1 of {in} lacks band 7 (bands seen: 1, 2, 3)\n", 1},
     // a line above the window ends the run, once the line at hand is whole
     {"LineAboveTheWindow", four_lines, {"--rgb", "0", "1", "0", "2"}, true, ppm(10, 2, {rgb(1, 3, 2, 1), rgb(2, 3, 2, 1)}),
      "", 0},
@@ -124,7 +124,7 @@ TEST_P(Composite, ChannelsAndRules) {
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_TRUE(o.out == c.out) << o.out.size() << " bytes, wanted " << c.out.size();
     const std::size_t report_end = o.err.find('\n') + 1;
-    EXPECT_EQ(o.err.substr(report_end), c.err) << o.err;
+    EXPECT_EQ(o.err.substr(report_end), with_name(c.err, o.name)) << o.err;
   }
 }
 
@@ -139,7 +139,7 @@ TEST(CompositeToTheLastLine, LackingBandFoundBeforeAnyRow) {
   for (feed how : {feed::memory, feed::file}) {
     const outcome o = convert(s, {"--rgb", "0", "1", "0", "0"}, how, /*seekable_out=*/true);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "bandpeel: line 5 lacks band 2\n");
+    EXPECT_EQ(o.err, "bandpeel: line 5 of " + o.name + " lacks band 2 (bands seen: 1, 2, 3)\n");
     EXPECT_EQ(o.out, "");
   }
 }
@@ -150,7 +150,8 @@ TEST(CompositeDamage, KeepsTheRowsWritten) {
   s.truncate_to(s.start(8) + 40);  // inside line 3, band 2
   const outcome o = convert(s, {"--rgb", "0", "1", "0", "4"}, feed::file, /*seekable_out=*/true);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "Color image, 10 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 9, which starts at byte 978\n"
+  EXPECT_EQ(o.err, "Color image, 10 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 9 of " +
+                       o.name + ", which starts at byte 978\n"
                    "bandpeel: 2 rows were written before it\n");
   EXPECT_TRUE(o.out == "P6\n10 2\n255\n" + ppm(0, 0, {rgb(1, 3, 2, 1), rgb(2, 3, 2, 1)}).substr(11));
 }
@@ -179,8 +180,8 @@ struct usage_case {
 };
 
 const usage_case usage_cases[] = {
-    {"PositionalBand", {"--rgb", "-2"}, nullptr},
-    {"PositionalBandAndWindow", {"-2", "0", "1", "0", "3", "--rgb"}, nullptr},
+    {"PositionalBand", {"--rgb", "-2"}, "bandpeel: --rgb takes its bands as --rgb=R,G,B\n"},
+    {"PositionalBandAndWindow", {"-2", "0", "1", "0", "3", "--rgb"}, "bandpeel: --rgb takes its bands as --rgb=R,G,B\n"},
     {"WithInfo", {"--rgb", "--info"}, nullptr},
     {"TwoBands", {"--rgb=3,2"}, "bandpeel: --rgb takes three band numbers, as in --rgb=3,2,1\n"},
     {"FourBands", {"--rgb=3,2,1,4"}, "bandpeel: --rgb takes three band numbers, as in --rgb=3,2,1\n"},

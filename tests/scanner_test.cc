@@ -244,7 +244,8 @@ TEST(Truncation, RightAfterTheFirstLineEnder) {
     const outcome o = convert(s, {"0", "1", "0", "3"}, how, /*seekable_out=*/false);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, pgm(8, 3, {scene::pattern(1, 1, 8)}));
-    EXPECT_EQ(o.err, "8 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 1, which starts at byte 0\n"
+    EXPECT_EQ(o.err, "8 pixels wide\nbandpeel: EOF / read error reading a record\nbandpeel: in record 1 of " + o.name +
+                         ", which starts at byte 0\n"
                      "bandpeel: 1 rows were written before it\n");
   }
 }
@@ -290,7 +291,7 @@ TEST_P(RecordLength, RejectedBelowItsKindsMinimum) {
   } else {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "8 pixels wide\nbandpeel: " + std::string(c.err) +
-                         "\nbandpeel: in record 2, which starts at byte 128\nbandpeel: 1 rows were written before it\n");
+                         "\nbandpeel: in record 2 of " + o.name + ", which starts at byte 128\nbandpeel: 1 rows were written before it\n");
   }
 }
 

@@ -207,7 +207,7 @@ TEST(SummaryArguments, OnlyTheInputFile) {
   }
   // after "--" it is a file name
   const outcome named = run_args({"--", "--info"});
-  EXPECT_EQ(named.err, "fopen: No such file or directory\n");
+  EXPECT_EQ(named.err, "fopen: No such file or directory\nbandpeel: cannot open --info\n");
 }
 
 }  // namespace

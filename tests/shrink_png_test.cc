@@ -131,11 +131,12 @@ TEST(Png, ShortDamagedAndEmpty) {
   EXPECT_EQ(stored, std::string({static_cast<char>(crc >> 24), static_cast<char>(crc >> 16), static_cast<char>(crc >> 8),
                                  static_cast<char>(crc)}));
 
-  const outcome piped = convert(s, {"--png", "-2"}, feed::file, /*seekable_out=*/false);
+  const outcome piped = convert(s, {"--png", "-2", "0", "1", "0", "3000"}, feed::file, /*seekable_out=*/false);
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(fatal_line(piped.err), "bandpeel: image incomplete: 5 of 3000 rows found\n");
 
-  const outcome shrunk_short = convert(s, {"--png", "--shrink=2", "-2"}, feed::file, /*seekable_out=*/false);
+  const outcome shrunk_short =
+      convert(s, {"--png", "--shrink=2", "-2", "0", "1", "0", "3000"}, feed::file, /*seekable_out=*/false);
   EXPECT_EQ(fatal_line(shrunk_short.err), "bandpeel: image incomplete: 3 of 1500 rows found\n");
 
   scene cut = s;
