@@ -146,6 +146,35 @@ const message_case message_cases[] = {
      "Color image, 4 pixels wide\nbandpeel: no line of band 13 in lines 1 to 2 of {in} (bands seen: 1, 2, 3, 4, 5, 6, 7, 8, 9, "
      "10, ...)\n",
      1, false},
+    {"ColumnsPastTheLine", [] { return three_bands().str(); }, {"-1", "5000", "1", "0", "3"}, path::named,
+     "bandpeel: column window outside the line\nbandpeel: the line has 20 pixels; columns 5000 to the end were asked\n",
+     1, false},
+    {"ColumnsBackwards", [] { return three_bands().str(); }, {"-1", "10", "1", "5", "3"}, path::piped,
+     "bandpeel: column window outside the line\nbandpeel: the line has 20 pixels; columns 10 to 5 were asked\n",
+     1, false},
+    {"LacksBand",
+     [] {
+       scene s;
+       s.add_line(1, 1, 20).add_line(1, 2, 20).add_line(1, 3, 20).add_line(2, 1, 20).add_line(2, 3, 20);
+       return s.str();
+     },
+     {"--rgb", "0", "1", "0", "2"}, path::named,
+     "20 pixels wide\nbandpeel: line 2 of {in} lacks band 2 (bands seen: 1, 2, 3)\n", 1, true},
+    {"UnknownOption", [] { return three_bands().str(); }, {"--band=2"}, path::named,
+     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\nbandpeel: unknown option --band=2\n", 1,
+     false},
+    {"RgbWithABand", [] { return three_bands().str(); }, {"--rgb", "-2"}, path::named,
+     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+     "bandpeel: --rgb takes its bands as --rgb=R,G,B\n",
+     1, false},
+    // read as the command line reads numbers, and said so
+    {"NumbersReadLoosely", [] { return three_bands().str(); }, {"-2", "1e3", "1", "0", "2,000"}, path::named,
+     "bandpeel: Firstcol 1e3 was read as 1\nbandpeel: Lastline 2,000 was read as 2\n" + report, 0, true},
+    {"Quiet", cut_scene, {"-q", "-2", "0", "1", "0", "6"}, path::named,
+     "bandpeel: EOF / read error reading a record\nbandpeel: in record 8 of {in}, which starts at byte 908\n"
+     "bandpeel: 2 rows were written before it\n",
+     1, true},
+    {"QuietNotes", [] { return three_bands().str(); }, {"--quiet", "-2", "1x", "1", "0", "0"}, path::named, "", 0, true},
     {"CompositeBands", [] { return three_bands().str(); }, {"--rgb", "0", "7", "0", "9"}, path::named,
      report + "bandpeel: no line of bands 3, 2, 1 in lines 7 to 9 of {in} (bands seen: 1, 2, 3)\n", 1, false},
     // not a scene
@@ -194,6 +223,19 @@ TEST(MessagesWithoutInput, BandTakenForTheFile) {
                  "bandpeel: no input file was given; give - to read standard input\n");
   EXPECT_EQ(shell("cd /tmp && " + bandpeel_binary() + " -2x > /dev/null", &err), 1);
   EXPECT_EQ(err, "fopen: No such file or directory\nbandpeel: cannot open -2x\n");
+  // the file first: the band was taken for the file
+  const std::string folder = temp_path("first");
+  ASSERT_EQ(shell("mkdir " + folder), 0);
+  write_file(folder + "/scene.dat", three_bands().str());
+  EXPECT_EQ(shell("cd " + folder + " && " + bandpeel_binary() + " scene.dat -2 > out.pgm", &err), 1);
+  EXPECT_EQ(err, "fopen: No such file or directory\nbandpeel: cannot open -2\n"
+                 "bandpeel: the input file comes last: bandpeel -2 scene.dat\n");
+  EXPECT_EQ(shell("cd " + folder + " && " + bandpeel_binary() + " scene.dat 0 1 0 5 -3 > out.pgm", &err), 1);
+  EXPECT_EQ(fatal_line(err), "bandpeel: cannot open -3\n");
+  EXPECT_NE(err.find("bandpeel: the input file comes last: bandpeel 0 1 0 5 -3 scene.dat\n"), std::string::npos);
+  // after "--", a name that starts with "--" is a file's
+  EXPECT_EQ(shell("cd " + folder + " && " + bandpeel_binary() + " -- --band=2 > out.pgm", &err), 1);
+  EXPECT_EQ(err, "fopen: No such file or directory\nbandpeel: cannot open --band=2\n");
 }
 
 // -h is help only alone; help describes every argument and option.
@@ -208,8 +250,15 @@ TEST(MessagesWithoutInput, ShortHelp) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
-// No image onto a terminal; text still goes there.
+// No image onto a terminal; text still goes there. Skipped where no
+// pseudo-terminal can be opened (a build root without /dev/pts).
 TEST(MessagesOnATerminal, NoImageButText) {
+  const int probe = posix_openpt(O_RDWR | O_NOCTTY);
+  if (probe < 0 || grantpt(probe) != 0 || unlockpt(probe) != 0) {
+    if (probe >= 0) close(probe);
+    GTEST_SKIP() << "no pseudo-terminal";
+  }
+  close(probe);
   const std::string input = three_bands().str();
   const run_result image = run_program({"-2"}, input, path::named, /*terminal=*/true);
   EXPECT_EQ(image.status, 1);
