@@ -89,34 +89,6 @@ int open_input(const char* path, output_stream& err, const std::vector<std::stri
   return -1;
 }
 
-// The program that decompresses an input starting with a compressed file's
-// magic bytes, or nullptr. Looks at the first bytes without taking them, so
-// it works on a pipe.
-const char* compressed_by(input_stream& input, const char** tool) {
-  struct magic {
-    const char* bytes;
-    std::size_t size;
-    const char* format;
-    const char* tool;
-  };
-  static const magic magics[] = {
-      {"\x1f\x8b", 2, "gzip", "zcat"},
-      {"BZh", 3, "bzip2", "bzcat"},
-      {"\xfd" "7zXZ\0", 6, "xz", "xzcat"},
-      {"\x28\xb5\x2f\xfd", 4, "zstd", "zstdcat"},
-      {"PK\x03\x04", 4, "zip", "unzip -p"},
-  };
-  std::size_t available = 0;
-  const unsigned char* head = input.peek(6, available);
-  for (const magic& m : magics) {
-    if (available >= m.size && std::memcmp(head, m.bytes, m.size) == 0) {
-      *tool = m.tool;
-      return m.format;
-    }
-  }
-  return nullptr;
-}
-
 // The summary of one scene read whole from `input`.
 struct summarised {
   scene_summary summary;
@@ -124,6 +96,7 @@ struct summarised {
 };
 
 void summarise(input_stream& input, summarised& s) {
+  input.decompress();
   try {
     scan_records(input, s.summary);
   } catch (const damage_error& e) {
@@ -132,6 +105,12 @@ void summarise(input_stream& input, summarised& s) {
     input.skip(std::numeric_limits<std::uint64_t>::max() / 2);
   }
   s.end.bytes = input.offset();
+  if (input.compression() != nullptr) {
+    s.end.compression = input.compression();
+    s.end.unpacked = s.end.bytes;
+    s.end.bytes = input.compressed_bytes();
+    s.end.complaint = input.complaint();
+  }
   s.summary.close(s.end);
 }
 
@@ -266,6 +245,7 @@ struct conversion {
   output_stream& report;  // the report line: standard error, or nowhere when quiet
   std::unique_ptr<row_source> source;
   std::string notes;
+  std::string complaint;  // of a compressed input that stopped short
 
   // "no line of band 2 in lines 1 to 3000 of scene.dat (bands seen: 1, 3)":
   // what was asked for, and what the scene holds.
@@ -281,10 +261,9 @@ struct conversion {
 
   // Converts `input` into the image on `out`.
   void run(input_stream& input) {
-    const char* tool = nullptr;
-    if (const char* format = compressed_by(input, &tool))
-      pm_error(std::string("input is compressed (") + format + "); decompress it first, e.g. " + tool +
-               " FILE | bandpeel -2 -");
+    // a compressed stream is read as it is; an archive of files is not
+    if (const char* format = input.decompress(); format != nullptr && std::strcmp(format, "zip") == 0)
+      pm_error("input is compressed (zip); decompress it first, e.g. unzip -p FILE | bandpeel -2 -");
     std::int32_t rows_expected = -1;
     if (settings.lastline == 0) {
       // To the last line: the header must say how many rows follow. Count
@@ -358,6 +337,7 @@ struct conversion {
     if (const auto* damage = dynamic_cast<const damage_error*>(&e)) {
       lines += "bandpeel: in record " + std::to_string(damage->record) + " of " + input_name(path) +
                ", which starts at byte " + std::to_string(damage->offset) + "\n";
+      if (!complaint.empty()) lines += "bandpeel: " + complaint + "\n";
       if (rows > 0) lines += "bandpeel: " + std::to_string(rows) + " rows were written before it\n";
       // the first record did not read: nothing says this is a SPOT file at all
       if (damage->record == 1 && !(source && source->set_up()))
@@ -447,7 +427,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   }
   std::string discarded;
   output_stream nowhere(&discarded, false);
-  conversion c{settings, path, out, err, settings.quiet ? nowhere : err, nullptr, ""};
+  conversion c{settings, path, out, err, settings.quiet ? nowhere : err, nullptr, "", ""};
   try {
     c.run(*input);
     if (!settings.quiet) say(err, c.all_notes());
@@ -462,6 +442,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     } catch (const fatal_error&) {
     }
     if (c.source) c.source->abandon();
+    c.complaint = input->complaint();
     if (!settings.quiet) say(err, c.all_notes());
     say(err, std::string("bandpeel: ") + e.what() + "\n");
     say(err, c.what_to_do(e));

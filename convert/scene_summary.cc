@@ -177,6 +177,9 @@ void scene_summary::write_text(output_stream& out, const std::string& file, cons
                                const std::string& extra) const {
   std::string s = "file: " + file + "\n";
   s += "bytes: " + std::to_string(end.bytes) + "\n";
+  if (end.compression != nullptr)
+    s += std::string("compressed: ") + end.compression + ", " + std::to_string(end.unpacked) + " bytes unpacked" +
+         (end.complaint.empty() ? "" : " (" + end.complaint + ")") + "\n";
   s += "records: " + std::to_string(headers_ + lines_ + others_) + " (" + std::to_string(headers_) + " header, " +
        std::to_string(lines_) + " line, " + std::to_string(others_) + " other)\n";
   s += std::string("colour: ") + (colour_ ? "yes" : "no") + "\n";
@@ -215,6 +218,11 @@ nlohmann::ordered_json scene_summary::to_json(const std::string& file, const end
   json j;
   j["file"] = file;
   j["bytes"] = end.bytes;
+  j["compressed"] = nullptr;
+  if (end.compression != nullptr) {
+    j["compressed"] = {{"format", end.compression}, {"bytes", end.unpacked}};
+    if (!end.complaint.empty()) j["compressed"]["error"] = end.complaint;
+  }
   j["records"] = {{"total", headers_ + lines_ + others_}, {"header", headers_}, {"line", lines_}, {"other", others_}};
   j["colour"] = colour_;
   j["pixels_per_line"] = lines_ > 0 ? json::array({pixels_.min, pixels_.max}) : json(nullptr);

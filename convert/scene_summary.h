@@ -35,8 +35,13 @@ class scene_summary final : public record_consumer {
   // How the walk ended: intact at the end of the input, or at a damaged
   // record.
   struct ending {
-    std::uint64_t bytes = 0;  // input bytes read
+    std::uint64_t bytes = 0;  // the input's size
     std::optional<damage_error> damage;
+    // A compressed input: its format, the bytes it stands for (bytes is
+    // then its compressed size), and why it stopped short, if it did.
+    const char* compression = nullptr;
+    std::uint64_t unpacked = 0;
+    std::string complaint;
   };
 
   // Called once the walk has ended: a line record the walk handed on and

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "convert/run.h"
 #include "tests/invariants.h"
 
@@ -87,6 +89,23 @@ inline void left_after_failure(const result& r, const std::vector<std::string>& 
     unsound("left after a failure: " + std::to_string(height) + " rows for " + std::to_string(rows) + " written");
 }
 
+// `data` as a gzip stream (one member), cut to `keep` bytes of it when
+// `keep` is smaller.
+inline std::vector<std::uint8_t> gzipped(const std::uint8_t* data, std::size_t size, std::size_t keep) {
+  z_stream zs{};
+  std::vector<std::uint8_t> out(compressBound(static_cast<uLong>(size)) + 64);
+  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  zs.next_in = const_cast<std::uint8_t*>(data);
+  zs.avail_in = static_cast<uInt>(size);
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (keep < out.size()) out.resize(keep);
+  return out;
+}
+
 }  // namespace fuzz_detail
 
 inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
@@ -111,6 +130,15 @@ inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
   if (size > 0) --size;
   const bool seekable = (pick & 0x80) == 0;
+  // One input in four goes in gzipped, a few of them cut short: the scene
+  // decompressed as it is read must behave as the scene itself.
+  std::vector<std::uint8_t> packed;
+  if ((pick & 0x60) == 0x60) {
+    const std::size_t keep = (pick & 0x10) != 0 && size > 0 ? size / 2 + 18 : static_cast<std::size_t>(-1);
+    packed = gzipped(data, size, keep);
+    data = packed.data();
+    size = packed.size();
+  }
   std::vector<std::string> args = command_lines[pick % command_lines.size()];
   if (!args.empty() && args[0] == "--rgb=B") {
     // three bands from 1 to 4, from the input's first bytes

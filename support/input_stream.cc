@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "support/decompress.h"
 #include "support/output_stream.h"
 
 namespace {
@@ -23,7 +25,7 @@ input_stream::input_stream(int fd) : fd_(fd), buf_(new unsigned char[buffer_byte
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here >= 0) {
-      seekable_ = true;
+      seekable_ = raw_seekable_ = true;
       origin_ = file_pos_ = static_cast<std::uint64_t>(here);
       // Tell the kernel to read ahead generously; a hint, so its result
       // does not matter.
@@ -33,25 +35,153 @@ input_stream::input_stream(int fd) : fd_(fd), buf_(new unsigned char[buffer_byte
 }
 
 input_stream::input_stream(const unsigned char* data, std::size_t size)
-    : file_pos_(size), data_(data), pos_(data), end_(data + size) {}
+    : file_pos_(size), data_(data), pos_(data), end_(data + size), memory_size_(size) {}
 
 input_stream::~input_stream() { delete[] buf_; }
 
 bool input_stream::rewind() {
-  if (fd_ < 0) {
+  if (fd_ < 0 && !decoder_) {
     pos_ = data_;
     return true;
   }
   if (drain_ != nullptr) drain_->flush();
   pos_ = end_ = buf_;
-  file_pos_ = origin_;
   eof_ = false;
+  if (decoder_) {
+    // the compressed stream read again from its start
+    decoder_->restart();
+    decoder_->clear_error();
+    in_member_ = false;
+    members_ = packed_ = 0;
+    file_pos_ = 0;
+    raw_pos_ = 0;
+    if (fd_ < 0) {
+      raw_end_ = memory_size_;
+      failed_ = false;
+      return true;
+    }
+    raw_end_ = 0;
+    raw_eof_ = false;
+    failed_ = !raw_seekable_ || lseek(fd_, static_cast<off_t>(origin_), SEEK_SET) < 0;
+    return !failed_;
+  }
+  file_pos_ = origin_;
   failed_ = !seekable_ || lseek(fd_, static_cast<off_t>(origin_), SEEK_SET) < 0;
   return !failed_;
 }
 
+const char* input_stream::decompress() {
+  std::size_t available = 0;
+  const unsigned char* head = peek(6, available);
+  const char* format = decoder::format_of(head, available);
+  if (format == nullptr || std::strcmp(format, "zip") == 0) return format;
+  decoder_ = decoder::make(format);
+  format_ = format;
+  seekable_ = false;  // long skips read through what the stream stands for
+  if (fd_ < 0) {
+    // the block in memory is the compressed stream
+    raw_ = data_;
+    raw_end_ = memory_size_;
+    raw_eof_ = true;
+    packed_ = memory_size_;
+    buf_ = new unsigned char[buffer_bytes];
+  } else {
+    // what was read to look at the magic is the stream's start
+    raw_buf_.resize(std::max<std::size_t>(read_bytes, static_cast<std::size_t>(end_ - pos_)));
+    raw_ = raw_buf_.data();
+    raw_end_ = static_cast<std::size_t>(end_ - pos_);
+    std::memcpy(raw_buf_.data(), pos_, raw_end_);
+    raw_eof_ = eof_;
+    packed_ = raw_end_;
+  }
+  pos_ = end_ = buf_;
+  file_pos_ = origin_ = 0;
+  eof_ = false;
+  return format;
+}
+
+std::uint64_t input_stream::compressed_bytes() const {
+  struct stat st {};
+  if (fd_ >= 0 && raw_seekable_ && fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= origin_)
+    return static_cast<std::uint64_t>(st.st_size);
+  return packed_;
+}
+
+std::string input_stream::complaint() const { return decoder_ ? decoder_->error() : ""; }
+
+long input_stream::read_some(unsigned char* p, std::size_t n) {
+  if (decoder_) return decode_some(p, n);
+  return static_cast<long>(read(fd_, p, n));
+}
+
+// Decodes up to n bytes, reading compressed bytes as needed. A stream cut
+// inside a member, or corrupt, fails as a read error does (EIO), with the
+// decoder's complaint kept.
+long input_stream::decode_some(unsigned char* p, std::size_t n) {
+  if (!decoder_->error().empty()) {
+    errno = EIO;
+    return -1;
+  }
+  bool stalled = false;  // the decoder took and made nothing: it needs more
+  for (;;) {
+    // Between members, enough bytes to tell whether another begins.
+    const std::size_t wanted = in_member_ || members_ == 0 ? 1 : 6;
+    if ((stalled || raw_end_ - raw_pos_ < wanted) && !raw_eof_ && raw_end_ - raw_pos_ < raw_buf_.size()) {
+      stalled = false;
+      const std::size_t left = raw_end_ - raw_pos_;
+      std::memmove(raw_buf_.data(), raw_buf_.data() + raw_pos_, left);
+      raw_pos_ = 0;
+      raw_end_ = left;
+      const ssize_t got = read(fd_, raw_buf_.data() + left, raw_buf_.size() - left);
+      if (got < 0) return -1;  // errno tells: try again, interrupted, or failed
+      if (got == 0) raw_eof_ = true;
+      raw_end_ += static_cast<std::size_t>(got > 0 ? got : 0);
+      packed_ += static_cast<std::uint64_t>(got > 0 ? got : 0);
+      continue;
+    }
+    if (raw_pos_ == raw_end_) {  // and nothing more to read
+      if (!in_member_) return 0;
+      decoder_->fail(std::string(format_) + ": unexpected end of file");
+      errno = EIO;
+      return -1;
+    }
+    // After a whole member, only another member of the same kind goes on:
+    // what follows otherwise (padding, trailing bytes) is not the scene.
+    if (!in_member_ && members_ > 0) {
+      const char* next = decoder::format_of(raw_ + raw_pos_, raw_end_ - raw_pos_);
+      if (next == nullptr || std::strcmp(next, format_) != 0) {
+        raw_pos_ = raw_end_;
+        raw_eof_ = true;
+        return 0;
+      }
+    }
+    const decoder::step s = decoder_->decode(raw_ + raw_pos_, raw_end_ - raw_pos_, p, n);
+    raw_pos_ += s.taken;
+    if (s.taken > 0 || s.made > 0) in_member_ = true;
+    if (!decoder_->error().empty()) {
+      errno = EIO;
+      return -1;
+    }
+    if (s.ended) {
+      in_member_ = false;
+      ++members_;
+      decoder_->restart();
+    }
+    if (s.made > 0) return static_cast<long>(s.made);
+    if (s.taken == 0 && !s.ended) {
+      if (raw_eof_ || raw_end_ - raw_pos_ == raw_buf_.size()) {
+        // nothing more will come, or a whole buffer gives nothing
+        decoder_->fail(std::string(format_) + ": unexpected end of file");
+        errno = EIO;
+        return -1;
+      }
+      stalled = true;
+    }
+  }
+}
+
 void input_stream::refill(std::size_t n) {
-  if (fd_ < 0) return;
+  if (fd_ < 0 && !decoder_) return;
   if (drain_ != nullptr) drain_->flush();
   auto have = static_cast<std::size_t>(end_ - pos_);
   if (pos_ != buf_) std::memmove(buf_, pos_, have);
@@ -59,7 +189,7 @@ void input_stream::refill(std::size_t n) {
   end_ = buf_ + have;
   while (have < n && !eof_ && !failed_) {
     const std::size_t room = buffer_bytes - have;
-    const ssize_t got = read(fd_, buf_ + have, room < read_bytes ? room : read_bytes);
+    const long got = read_some(buf_ + have, room < read_bytes ? room : read_bytes);
     if (got > 0) {
       have += static_cast<std::size_t>(got);
       file_pos_ += static_cast<std::uint64_t>(got);
@@ -79,7 +209,7 @@ void input_stream::refill(std::size_t n) {
 
 bool input_stream::skip_slow(std::uint64_t n) {
   n -= static_cast<std::uint64_t>(end_ - pos_);
-  if (fd_ < 0) {
+  if (fd_ < 0 && !decoder_) {
     pos_ = end_;
     return false;
   }

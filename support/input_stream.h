@@ -11,8 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 class output_stream;
+class decoder;
 
 class input_stream {
  public:
@@ -79,16 +83,35 @@ class input_stream {
 
   // True when rewind() can go back to the start: a regular file or a block
   // in memory, not a pipe.
-  bool can_rewind() const { return fd_ < 0 || seekable_; }
+  bool can_rewind() const { return fd_ < 0 || raw_seekable_; }
 
   // Goes back to where the stream started, as if newly made. False (and
   // the stream unusable) when that fails.
   bool rewind();
 
+  // Called before anything is taken: where the input begins with the
+  // magic bytes of a compressed stream, reads it decompressed from then on
+  // (offsets count the bytes it stands for; a file can still be read
+  // twice). Returns the format ("gzip", "bzip2", "xz", "zstd"), "zip" for
+  // an archive of files (which is not read), or nullptr.
+  const char* decompress();
+  // The compression being read, or nullptr.
+  const char* compression() const { return format_; }
+  // The compressed input's own size: a file's, or the bytes read from a
+  // pipe.
+  std::uint64_t compressed_bytes() const;
+  // Why the compressed stream stopped short ("gzip: invalid block type");
+  // empty while it is sound.
+  std::string complaint() const;
+
  private:
   void refill(std::size_t n);
   bool skip_slow(std::uint64_t n);
   bool seek_ahead(std::uint64_t n);
+  // One read of up to n bytes, as read() answers: of the file, or of what
+  // the compressed stream stands for.
+  long read_some(unsigned char* p, std::size_t n);
+  long decode_some(unsigned char* p, std::size_t n);
 
   output_stream* drain_ = nullptr;
   int fd_ = -1;                 // -1: an in-memory block
@@ -101,4 +124,18 @@ class input_stream {
   const unsigned char* end_ = nullptr;  // one past the last readable byte
   bool eof_ = false;
   bool failed_ = false;
+
+  // Compressed input: the decoder, and the compressed bytes read and not
+  // yet decoded (from the file, or the in-memory block itself).
+  std::unique_ptr<decoder> decoder_;
+  const char* format_ = nullptr;
+  bool raw_seekable_ = false;            // the file itself is regular
+  std::vector<unsigned char> raw_buf_;
+  const unsigned char* raw_ = nullptr;
+  std::size_t raw_pos_ = 0, raw_end_ = 0;
+  bool raw_eof_ = false;
+  bool in_member_ = false;       // a member or frame begun and not ended
+  std::uint64_t members_ = 0;    // members or frames ended
+  std::uint64_t packed_ = 0;     // compressed bytes read
+  std::size_t memory_size_ = 0;  // an in-memory block's size
 };

@@ -1,0 +1,142 @@
+#include "support/decompress.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstring>
+
+namespace {
+
+class gzip_decoder final : public decoder {
+ public:
+  gzip_decoder() {
+    if (inflateInit2(&zs_, 15 + 16) != Z_OK) fail("gzip: out of memory");  // 16: a gzip wrapper
+  }
+  ~gzip_decoder() override { inflateEnd(&zs_); }
+  step decode(const unsigned char* in, std::size_t in_size, unsigned char* out, std::size_t out_size) override {
+    zs_.next_in = const_cast<unsigned char*>(in);
+    zs_.avail_in = static_cast<uInt>(in_size);
+    zs_.next_out = out;
+    zs_.avail_out = static_cast<uInt>(out_size);
+    const int status = inflate(&zs_, Z_NO_FLUSH);
+    step s{in_size - zs_.avail_in, out_size - zs_.avail_out, status == Z_STREAM_END};
+    if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_MEM_ERROR || status == Z_STREAM_ERROR)
+      fail(std::string("gzip: ") + (zs_.msg != nullptr ? zs_.msg : "invalid compressed data"));
+    return s;
+  }
+  void restart() override { inflateReset(&zs_); }
+
+ private:
+  z_stream zs_{};
+};
+
+class bzip2_decoder final : public decoder {
+ public:
+  bzip2_decoder() { start(); }
+  ~bzip2_decoder() override { BZ2_bzDecompressEnd(&bz_); }
+  step decode(const unsigned char* in, std::size_t in_size, unsigned char* out, std::size_t out_size) override {
+    bz_.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+    bz_.avail_in = static_cast<unsigned>(in_size);
+    bz_.next_out = reinterpret_cast<char*>(out);
+    bz_.avail_out = static_cast<unsigned>(out_size);
+    const int status = BZ2_bzDecompress(&bz_);
+    step s{in_size - bz_.avail_in, out_size - bz_.avail_out, status == BZ_STREAM_END};
+    if (status == BZ_DATA_ERROR || status == BZ_DATA_ERROR_MAGIC) fail("bzip2: data integrity error in the compressed data");
+    if (status == BZ_MEM_ERROR) fail("bzip2: out of memory");
+    if (status == BZ_PARAM_ERROR) fail("bzip2: invalid compressed data");
+    return s;
+  }
+  void restart() override {
+    BZ2_bzDecompressEnd(&bz_);
+    start();
+  }
+
+ private:
+  void start() {
+    bz_ = bz_stream{};
+    if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) fail("bzip2: out of memory");
+  }
+  bz_stream bz_{};
+};
+
+class xz_decoder final : public decoder {
+ public:
+  xz_decoder() { start(); }
+  ~xz_decoder() override { lzma_end(&xz_); }
+  step decode(const unsigned char* in, std::size_t in_size, unsigned char* out, std::size_t out_size) override {
+    xz_.next_in = in;
+    xz_.avail_in = in_size;
+    xz_.next_out = out;
+    xz_.avail_out = out_size;
+    const lzma_ret status = lzma_code(&xz_, LZMA_RUN);
+    step s{in_size - xz_.avail_in, out_size - xz_.avail_out, status == LZMA_STREAM_END};
+    if (status == LZMA_DATA_ERROR) fail("xz: compressed data is corrupt");
+    if (status == LZMA_FORMAT_ERROR) fail("xz: file format not recognized");
+    if (status == LZMA_OPTIONS_ERROR) fail("xz: unsupported options");
+    if (status == LZMA_MEM_ERROR) fail("xz: out of memory");
+    return s;
+  }
+  void restart() override {
+    lzma_end(&xz_);
+    start();
+  }
+
+ private:
+  void start() {
+    xz_ = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&xz_, UINT64_MAX, 0) != LZMA_OK) fail("xz: out of memory");
+  }
+  lzma_stream xz_ = LZMA_STREAM_INIT;
+};
+
+class zstd_decoder final : public decoder {
+ public:
+  zstd_decoder() : ds_(ZSTD_createDStream()) {
+    if (ds_ == nullptr) fail("zstd: out of memory");
+    restart();
+  }
+  ~zstd_decoder() override { ZSTD_freeDStream(ds_); }
+  step decode(const unsigned char* in, std::size_t in_size, unsigned char* out, std::size_t out_size) override {
+    ZSTD_inBuffer input{in, in_size, 0};
+    ZSTD_outBuffer output{out, out_size, 0};
+    const std::size_t status = ZSTD_decompressStream(ds_, &output, &input);
+    if (ZSTD_isError(status)) {
+      fail(std::string("zstd: ") + ZSTD_getErrorName(status));
+      return {input.pos, output.pos, false};
+    }
+    return {input.pos, output.pos, status == 0};
+  }
+  void restart() override {
+    if (ds_ != nullptr) ZSTD_initDStream(ds_);
+  }
+
+ private:
+  ZSTD_DStream* ds_;
+};
+
+}  // namespace
+
+const char* decoder::format_of(const unsigned char* head, std::size_t size) {
+  struct magic {
+    const char* bytes;
+    std::size_t size;
+    const char* format;
+  };
+  static const magic magics[] = {
+      {"\x1f\x8b", 2, "gzip"}, {"BZh", 3, "bzip2"}, {"\xfd" "7zXZ\0", 6, "xz"}, {"\x28\xb5\x2f\xfd", 4, "zstd"},
+      {"PK\x03\x04", 4, "zip"},
+  };
+  for (const magic& m : magics)
+    if (size >= m.size && std::memcmp(head, m.bytes, m.size) == 0) return m.format;
+  return nullptr;
+}
+
+std::unique_ptr<decoder> decoder::make(const char* format) {
+  if (std::strcmp(format, "gzip") == 0) return std::make_unique<gzip_decoder>();
+  if (std::strcmp(format, "bzip2") == 0) return std::make_unique<bzip2_decoder>();
+  if (std::strcmp(format, "xz") == 0) return std::make_unique<xz_decoder>();
+  if (std::strcmp(format, "zstd") == 0) return std::make_unique<zstd_decoder>();
+  return nullptr;
+}

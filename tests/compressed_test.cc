@@ -1,0 +1,177 @@
+// Compressed scenes read as they are: gzip, bzip2, xz and zstd, on a file,
+// a pipe and in memory, in every mode; a stream cut short or corrupt is
+// damage at the record it falls in, with the library's complaint.
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/harness.h"
+#include "tests/invariants.h"
+
+namespace {
+
+std::string gzip(const std::string& in) {
+  z_stream zs{};
+  std::string out(compressBound(static_cast<uLong>(in.size())) + 64, '\0');
+  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string bzip2(const std::string& in) {
+  std::string out(in.size() + in.size() / 100 + 1024, '\0');
+  auto size = static_cast<unsigned>(out.size());
+  BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(in.data()), static_cast<unsigned>(in.size()), 9, 0, 0);
+  out.resize(size);
+  return out;
+}
+
+std::string xz(const std::string& in) {
+  std::string out(lzma_stream_buffer_bound(in.size()), '\0');
+  std::size_t size = 0;
+  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(in.data()), in.size(),
+                          reinterpret_cast<uint8_t*>(out.data()), &size, out.size());
+  out.resize(size);
+  return out;
+}
+
+std::string zstd(const std::string& in) {
+  std::string out(ZSTD_compressBound(in.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
+  return out;
+}
+
+struct format {
+  const char* name;
+  std::function<std::string(const std::string&)> compress;
+};
+
+const format formats[] = {{"gzip", gzip}, {"bzip2", bzip2}, {"xz", xz}, {"zstd", zstd}};
+
+class Compressed : public testing::TestWithParam<format> {};
+
+// A scene large enough to span several reads and several blocks of the
+// compressed stream.
+scene big_scene() { return banded_scene(60, 3, 3000); }
+
+TEST_P(Compressed, SameAsTheSceneItself) {
+  const format& f = GetParam();
+  const scene s = big_scene();
+  const std::string packed = f.compress(s.str());
+  ASSERT_FALSE(packed.empty());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-2", "0", "1", "0", "60"}, {"--rgb", "7", "3", "900", "0"},
+        {"--png", "--shrink=3", "-1", "0", "1", "0", "0"}, {"-3", "0", "10", "0", "12"}}) {
+    const outcome plain = convert(s, args);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (feed how : {feed::memory, feed::file, feed::pipe}) {
+      const outcome o = convert(packed, args, how, /*seekable_out=*/true);
+      EXPECT_EQ(o.status, 0) << f.name << " " << args[0] << ": " << o.err;
+      EXPECT_EQ(o.err, plain.err) << f.name << " " << args[0];
+      if (how == feed::pipe && args.back() == "0") {
+        // to the last line from a pipe: mended, not counted
+        long long height = 0, want = 0;
+        EXPECT_EQ(check_image(o.out, &height), "");
+        check_image(plain.out, &want);
+        EXPECT_EQ(height, want) << f.name;
+      } else {
+        EXPECT_TRUE(o.out == plain.out) << f.name << " " << args[0] << " " << o.out.size() << " bytes";
+      }
+    }
+  }
+}
+
+TEST_P(Compressed, SummarySaysSo) {
+  const format& f = GetParam();
+  const scene s = big_scene();
+  const std::string packed = f.compress(s.str());
+  for (feed how : {feed::memory, feed::file, feed::pipe}) {
+    const outcome o = convert(packed, {"--info"}, how);
+    EXPECT_EQ(o.status, 0) << o.out;
+    const std::string plain = convert(s, {"--info"}, how).out;
+    const std::string name = how == feed::pipe ? "-" : o.name;  // the summary names the input as given
+    const std::string head = "file: " + name + "\nbytes: " + std::to_string(packed.size()) + "\ncompressed: " + f.name +
+                             ", " + std::to_string(s.bytes.size()) + " bytes unpacked\n";
+    EXPECT_EQ(o.out.substr(0, head.size()), head) << f.name;
+    // the rest as for the scene itself
+    EXPECT_EQ(o.out.substr(o.out.find("\nrecords: ")), plain.substr(plain.find("\nrecords: "))) << f.name;
+    const auto j = nlohmann::json::parse(convert(packed, {"--info=json"}, how).out);
+    EXPECT_EQ(j.at("compressed"), nlohmann::json({{"format", f.name}, {"bytes", s.bytes.size()}}));
+    EXPECT_EQ(j.at("bytes"), packed.size());
+  }
+  EXPECT_EQ(nlohmann::json::parse(convert(s, {"--info=json"}).out).at("compressed"), nullptr);
+}
+
+// Cut short or corrupt: damage where the stream stops, the rows before it
+// kept, the library's complaint on a line of its own.
+TEST_P(Compressed, CutOrCorruptIsDamage) {
+  const format& f = GetParam();
+  const scene s = big_scene();
+  const std::string packed = f.compress(s.str());
+  std::string corrupt = packed;
+  for (std::size_t i = packed.size() / 2; i < packed.size() / 2 + 16; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } spoilt[] = {{"cut", packed.substr(0, packed.size() * 2 / 3)}, {"cut in the trailer", packed.substr(0, packed.size() - 2)},
+                {"corrupt", corrupt}};
+  for (const auto& c : spoilt) {
+    for (feed how : {feed::file, feed::pipe}) {
+      const outcome o = convert(c.bytes, {"-2", "0", "1", "0", "60"}, how, /*seekable_out=*/true);
+      EXPECT_EQ(o.status, 1) << f.name << " " << c.name;
+      EXPECT_NE(o.err.find(" which starts at byte "), std::string::npos) << f.name << " " << c.name << ": " << o.err;
+      // what was written is a whole image of the rows before the damage
+      if (!o.out.empty()) {
+        EXPECT_EQ(check_image(o.out), "") << f.name << " " << c.name;
+      }
+      const outcome info = convert(c.bytes, {"--info"}, how);
+      EXPECT_EQ(info.status, 1);
+      EXPECT_NE(info.out.find("\nstate: damaged at byte "), std::string::npos) << info.out;
+      if (std::string(c.name) == "corrupt") continue;  // bad bytes may decode into bad records first
+      // cut short: the library's complaint, after the line that names the
+      // record
+      EXPECT_EQ(fatal_line(o.err), "bandpeel: EOF / read error reading a record\n") << f.name << " " << c.name << o.err;
+      const std::string complaint = "\nbandpeel: " + std::string(f.name) + ": unexpected end of file\n";
+      EXPECT_NE(o.err.find(complaint), std::string::npos) << f.name << " " << c.name << ": " << o.err;
+      EXPECT_LT(o.err.find(" which starts at byte "), o.err.find(complaint)) << o.err;
+      EXPECT_NE(info.out.find(" bytes unpacked (" + std::string(f.name) + ": unexpected end of file)\n"), std::string::npos)
+          << info.out;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Compressed, testing::ValuesIn(formats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Members written one after another are one stream, as zcat reads them;
+// bytes after the last member that start none are not the scene's.
+TEST(CompressedGzip, MembersAndTrailingBytes) {
+  const scene s = big_scene();
+  const std::string whole = s.str();
+  const std::string two = gzip(whole.substr(0, 100000)) + gzip(whole.substr(100000));
+  const std::vector<std::string> args = {"--rgb", "0", "1", "0", "60"};
+  EXPECT_TRUE(convert(two, args).out == convert(s, args).out);
+  const outcome padded = convert(gzip(whole) + std::string(512, '\0'), args);
+  EXPECT_EQ(padded.status, 0) << padded.err;
+  EXPECT_TRUE(padded.out == convert(s, args).out);
+  // a zip file is an archive of files, not a stream: still the advice
+  const outcome zip = convert("PK\x03\x04" + whole, {"-2"});
+  EXPECT_EQ(zip.status, 1);
+  EXPECT_EQ(zip.err, "bandpeel: input is compressed (zip); decompress it first, e.g. unzip -p FILE | bandpeel -2 -\n");
+}
+
+}  // namespace
