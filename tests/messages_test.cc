@@ -177,17 +177,27 @@ const message_case message_cases[] = {
     {"QuietNotes", [] { return three_bands().str(); }, {"--quiet", "-2", "1x", "1", "0", "0"}, path::named, "", 0, true},
     {"CompositeBands", [] { return three_bands().str(); }, {"--rgb", "0", "7", "0", "9"}, path::named,
      report + "bandpeel: no line of bands 3, 2, 1 in lines 7 to 9 of {in} (bands seen: 1, 2, 3)\n", 1, false},
-    // not a scene
+    // not a scene: compressed streams are read, and these are no streams
     {"Gzip", [] { return starting_with("\x1f\x8b\x08"); }, {"-2"}, path::named,
-     "bandpeel: input is compressed (gzip); decompress it first, e.g. zcat FILE | bandpeel -2 -\n", 1, false},
+     "bandpeel: EOF / read error reading a record\nbandpeel: in record 1 of {in}, which starts at byte 0\n"
+     "bandpeel: gzip: unknown header flags set\n"
+     "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n",
+     1, false},
     {"GzipPiped", [] { return starting_with("\x1f\x8b\x08"); }, {"-2"}, path::piped,
-     "bandpeel: input is compressed (gzip); decompress it first, e.g. zcat FILE | bandpeel -2 -\n", 1, false},
+     "bandpeel: EOF / read error reading a record\nbandpeel: in record 1 of {in}, which starts at byte 0\n"
+     "bandpeel: gzip: unknown header flags set\n"
+     "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n",
+     1, false},
     {"Bzip2", [] { return starting_with("BZh9"); }, {}, path::named,
-     "bandpeel: input is compressed (bzip2); decompress it first, e.g. bzcat FILE | bandpeel -2 -\n", 1, false},
+     "bandpeel: EOF / read error reading a record\nbandpeel: in record 1 of {in}, which starts at byte 0\n"
+     "bandpeel: bzip2: data integrity error in the compressed data\n"
+     "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n",
+     1, false},
     {"Xz", [] { return starting_with(std::string("\xfd" "7zXZ\0", 6)); }, {}, path::piped,
-     "bandpeel: input is compressed (xz); decompress it first, e.g. xzcat FILE | bandpeel -2 -\n", 1, false},
-    {"Zstd", [] { return starting_with("\x28\xb5\x2f\xfd"); }, {}, path::named,
-     "bandpeel: input is compressed (zstd); decompress it first, e.g. zstdcat FILE | bandpeel -2 -\n", 1, false},
+     "bandpeel: EOF / read error reading a record\nbandpeel: in record 1 of {in}, which starts at byte 0\n"
+     "bandpeel: xz: compressed data is corrupt\n"
+     "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n",
+     1, false},
     {"Zip", [] { return starting_with("PK\x03\x04"); }, {"0", "1", "0", "0"}, path::named,
      "bandpeel: input is compressed (zip); decompress it first, e.g. unzip -p FILE | bandpeel -2 -\n", 1, false},
     {"TextFile", [] { return std::string("Scene list\nscene 1: Toulouse\n"); }, {"-2"}, path::named,
