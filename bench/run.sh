@@ -93,6 +93,25 @@ for i, entry in enumerate(entries):
 PY
 
 echo
+echo "Compressed input (3 x 3000 x 3000, the demo pattern), median of $runs runs:"
+need zstd zstd
+"$gen" --bands 3 --lines 3000 --pixels 3000 "$work/c.spot"
+gzip -k -6 "$work/c.spot"
+zstd -q -3 "$work/c.spot"
+hyperfine -N --warmup 2 --runs "$runs" --output=null --export-json "$work/compressed.json" \
+  "$bin -2 $work/c.spot.gz" "sh -c 'zcat $work/c.spot.gz | $bin -2 -'" \
+  "$bin -2 $work/c.spot.zst" "sh -c 'zstdcat $work/c.spot.zst | $bin -2 -'" \
+  "$bin --info $work/c.spot.gz" "zcat $work/c.spot.gz" >/dev/null
+python3 - "$work/compressed.json" "$(stat -c %s "$work/c.spot.gz")" "$(stat -c %s "$work/c.spot.zst")" <<'PY'
+import json, statistics, sys
+r = [statistics.median(x["times"]) * 1000 for x in json.load(open(sys.argv[1]))["results"]]
+print(f"  gzip ({int(sys.argv[2]) // 1024} KiB): bandpeel -2 scene.gz {r[0]:7.1f} ms, zcat | bandpeel -2 - {r[1]:7.1f} ms")
+print(f"  zstd ({int(sys.argv[3]) // 1024} KiB): bandpeel -2 scene.zst {r[2]:7.1f} ms, zstdcat | bandpeel -2 - {r[3]:7.1f} ms")
+print(f"  bandpeel --info scene.gz {r[4]:7.1f} ms, zcat alone {r[5]:7.1f} ms")
+PY
+rm -f "$work"/c.spot*
+
+echo
 echo "Passing a 1.5 GB record of another kind (sparse file), median of $runs runs:"
 python3 - "$work/sparse.spot" <<'PY'
 import struct, sys
