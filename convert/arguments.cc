@@ -34,6 +34,24 @@ bool plain_integer(const char* text) {
   return *p == '\0';
 }
 
+// Reads "LOW,HIGH": two decimal numbers, 0 <= LOW < HIGH <= 100.
+bool percentiles_from(const char* text, double& low, double& high) {
+  auto number = [](const char*& p, double& value) {
+    const char* start = p;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '.') {
+      ++p;
+      while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    }
+    if (p == start || (p == start + 1 && *start == '.')) return false;
+    value = std::strtod(std::string(start, p).c_str(), nullptr);
+    return true;
+  };
+  const char* p = text;
+  if (!number(p, low) || *p++ != ',' || !number(p, high) || *p != '\0') return false;
+  return low >= 0 && low < high && high <= 100;
+}
+
 // The band argument names band N as "-N".
 std::int32_t band_from(const char* text) {
   const std::int32_t n = leading_integer(text);
@@ -88,6 +106,14 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
       throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
       settings.quiet = true;
+    } else if (std::strcmp(arg, "--stretch") == 0) {
+      settings.stretch = true;
+    } else if (std::strncmp(arg, "--stretch=", 10) == 0) {
+      settings.stretch = true;
+      if (!percentiles_from(arg + 10, settings.stretch_low, settings.stretch_high))
+        throw usage_error("--stretch takes two percentiles from 0 to 100, the lower first, as in --stretch=2,98");
+    } else if (std::strcmp(arg, "--stats") == 0) {
+      settings.stats = true;
     } else if (std::strncmp(arg, "--shrink=", 9) == 0) {
       const char* n = arg + 9;
       const bool digits = *n != '\0' && std::strspn(n, "0123456789") == std::strlen(n) && std::strlen(n) <= 2;
@@ -110,8 +136,9 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
   int next = 1;
   // The summary takes whole scenes, one or more: no band, no window; the
   // composite names its bands in its option.
+  if (settings.stats && settings.mode == output_mode::image) throw usage_error("--stats goes with --info, as in --info --stats");
   if (settings.mode != output_mode::image) {
-    if (argc < 2 || settings.rgb || settings.png || settings.shrink != 1) throw usage_error();
+    if (argc < 2 || settings.rgb || settings.png || settings.shrink != 1 || settings.stretch) throw usage_error();
     // a band or a window given with it, by habit: never scenes' names
     for (int i = 1; i < argc; ++i) {
       const char* a = argv[i][0] == '-' ? argv[i] + 1 : argv[i];

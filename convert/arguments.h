@@ -21,8 +21,8 @@ inline constexpr const char usage_text[] =
 inline constexpr const char help_text[] =
     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
     "       bandpeel --rgb[=R,G,B] [Firstcol Firstline Lastcol Lastline] input_file\n"
-    "       (either form may add --png and --shrink=N)\n"
-    "       bandpeel --info[=json|stac] [--leader=FILE] input_file...\n"
+    "       (either form may add --png, --shrink=N and --stretch)\n"
+    "       bandpeel --info[=json|stac] [--stats] [--leader=FILE] input_file...\n"
     "Writes one band of a SPOT scene as a binary PGM image on standard output,\n"
     "or three bands as a colour PPM image.\n"
     "\n"
@@ -44,6 +44,10 @@ inline constexpr const char help_text[] =
     "              an image (status 0 only for a whole scene)\n"
     "  --info=json the same, as one JSON object (one a line for many files)\n"
     "  --info=stac the same, as a STAC Item (a FeatureCollection for many)\n"
+    "  --stretch[=LOW,HIGH]\n"
+    "              stretch each band's contrast: its LOW-th percentile becomes 1,\n"
+    "              its HIGH-th 255 (default 2,98); 0 stays 0 (no data)\n"
+    "  --stats     with --info: each band's statistics and histogram\n"
     "  --quiet, -q no report line and no notes; errors still go out\n"
     "  --leader=FILE\n"
     "              the scene's leader file; without it, lead_NN.dat beside\n"
@@ -65,6 +69,8 @@ inline constexpr const char help_text[] =
 //   --png                 a PNG instead of PGM or PPM
 //   --shrink=N            each output pixel the mean of an N x N block
 //   --quiet, -q           no report line and no notes
+//   --stretch[=LOW,HIGH]  a contrast stretch between two percentiles
+//   --stats               with --info, the bands' statistics
 // Any other argument that starts with "--" is a usage error.
 // Throws usage_error for an option value this program does not take
 // (--info=xml, --rgb=1,2, --shrink=1).

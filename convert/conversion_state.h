@@ -32,6 +32,11 @@ struct conversion_state {
   // beside the input, if any.
   const char* leader = nullptr;
   bool quiet = false;  // no report line and no notes; errors still go out
+  // A linear stretch of each channel between two percentiles of the
+  // window's values (--stretch); with --info, the bands' statistics.
+  bool stretch = false;
+  double stretch_low = 2, stretch_high = 98;
+  bool stats = false;
 };
 
 // The first line of the window: lines count from 1.

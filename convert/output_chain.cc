@@ -3,9 +3,11 @@
 #include "convert/png_encoder.h"
 #include "convert/pnm_encoder.h"
 #include "convert/shrink_stage.h"
+#include "convert/stretch_stage.h"
 
 std::unique_ptr<row_sink> make_output_chain(const conversion_state& settings, output_stream& out,
-                                            const image_size& size) {
+                                            const image_size& size,
+                                            const std::array<std::array<unsigned char, 256>, 3>* stretch) {
   const image_size encoded = settings.shrink > 1 ? shrink_stage::shrunk(size, settings.shrink) : size;
   std::unique_ptr<row_sink> chain;
   if (settings.png) {
@@ -14,5 +16,6 @@ std::unique_ptr<row_sink> make_output_chain(const conversion_state& settings, ou
     chain = std::make_unique<pnm_encoder>(out, encoded);
   }
   if (settings.shrink > 1) chain = std::make_unique<shrink_stage>(std::move(chain), size, settings.shrink);
+  if (stretch != nullptr) chain = std::make_unique<stretch_stage>(std::move(chain), size, *stretch);
   return chain;
 }

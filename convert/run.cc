@@ -26,6 +26,7 @@
 #include "convert/leader.h"
 #include "convert/scene_report.h"
 #include "convert/scene_summary.h"
+#include "convert/window_histogram.h"
 #include "support/pm.h"
 
 namespace {
@@ -91,6 +92,7 @@ int open_input(const char* path, output_stream& err, const std::vector<std::stri
 
 // The summary of one scene read whole from `input`.
 struct summarised {
+  explicit summarised(bool stats) : summary(stats) {}
   scene_summary summary;
   scene_summary::ending end;
 };
@@ -172,7 +174,7 @@ int describe(const conversion_state& settings, const std::vector<const char*>& p
       }
       input = &opened.emplace(closer.fd);
     }
-    summarised s;
+    summarised s(settings.stats);
     summarise(*input, s);
     std::optional<leader> lead;
     const std::string leader_path = settings.leader != nullptr ? settings.leader : leader_beside(path);
@@ -235,6 +237,29 @@ std::optional<std::int64_t> declared_lines(input_stream& input) {
   return declared->lines;
 }
 
+// Two consumers of one walk; it goes on while either wants it to.
+class both final : public record_consumer {
+ public:
+  both(record_consumer* a, record_consumer* b) : a_(a), b_(b) {}
+  void header_record(const header_info& header) override {
+    if (a_ != nullptr) a_->header_record(header);
+    if (b_ != nullptr) b_->header_record(header);
+  }
+  bool handle_line_record(const line_record& line) override {
+    const bool a = a_ != nullptr && a_->handle_line_record(line);
+    const bool b = b_ != nullptr && b_->handle_line_record(line);
+    return a || b;
+  }
+  void other_record(std::int32_t length) override {
+    if (a_ != nullptr) a_->other_record(length);
+    if (b_ != nullptr) b_->other_record(length);
+  }
+
+ private:
+  record_consumer* a_;
+  record_consumer* b_;
+};
+
 // One conversion: what the settings asked, and the row source that makes
 // the image once it runs; `notes` are said after the image.
 struct conversion {
@@ -246,6 +271,7 @@ struct conversion {
   std::unique_ptr<row_source> source;
   std::string notes;
   std::string complaint;  // of a compressed input that stopped short
+  std::array<std::array<unsigned char, 256>, 3> stretch_{};  // each channel's, with --stretch
 
   // "no line of band 2 in lines 1 to 3000 of scene.dat (bands seen: 1, 3)":
   // what was asked for, and what the scene holds.
@@ -264,40 +290,47 @@ struct conversion {
     // a compressed stream is read as it is; an archive of files is not
     if (const char* format = input.decompress(); format != nullptr && std::strcmp(format, "zip") == 0)
       pm_error("input is compressed (zip); decompress it first, e.g. unzip -p FILE | bandpeel -2 -");
+    // A first pass, where the input can be read twice: the rows of an
+    // image to the last line, counted so that the header can say its
+    // height, and the histograms a stretch needs before the first row.
+    if (settings.stretch && !input.can_rewind()) pm_error("--stretch needs a regular file as input");
+    const bool count_rows = settings.lastline == 0 && input.can_rewind();
     std::int32_t rows_expected = -1;
-    if (settings.lastline == 0) {
-      // To the last line: the header must say how many rows follow. Count
-      // them first where the input can be read twice; else leave room in
-      // the header and mend it at the end; else take the lines the scene
-      // declares.
-      if (input.can_rewind()) {
-        row_count count(settings);
-        bool damaged = false;
-        try {
-          scan_records(input, count);
-          count.finish();
-        } catch (const band_lacking& e) {
-          lacking(e, count.bands_seen());
-        } catch (const damage_error&) {
-          // Where the image can be mended, the conversion runs on to the
-          // damage and leaves the rows before it; elsewhere nothing is
-          // written.
-          if (!out.can_rewrite()) throw;
-          damaged = true;
-        }
-        if (!input.rewind()) pm_error("seek error");
-        rows_expected = damaged ? -1 : count.rows();
-      } else if (!out.can_rewrite()) {
-        const auto lines = declared_lines(input);
-        if (!lines || *lines < first_window_line(settings))
-          pm_error("Lastline 0 needs a regular file as input or output",
-                   "write the image to a file, or give the last line instead of 0");
-        rows_expected = static_cast<std::int32_t>(
-            std::min<std::int64_t>(*lines - first_window_line(settings) + 1, std::numeric_limits<std::int32_t>::max()));
+    if (count_rows || settings.stretch) {
+      row_count count(settings);
+      window_histogram values(settings);
+      both first_pass(count_rows ? &count : nullptr, settings.stretch ? &values : nullptr);
+      bool damaged = false;
+      try {
+        scan_records(input, first_pass);
+        if (count_rows) count.finish();
+      } catch (const band_lacking& e) {
+        lacking(e, count.bands_seen());
+      } catch (const damage_error&) {
+        // Where the image can be mended, or only the stretch was counted,
+        // the conversion runs on to the damage and leaves the rows before
+        // it; elsewhere nothing is written.
+        if (count_rows && !out.can_rewrite()) throw;
+        damaged = true;
       }
+      if (!input.rewind()) pm_error("seek error");
+      if (count_rows) rows_expected = damaged ? -1 : count.rows();
+      const auto h = values.channels();
+      for (std::size_t c = 0; c < 3; ++c) stretch_[c] = stretch_table(h[c], settings.stretch_low, settings.stretch_high);
+    } else if (settings.lastline == 0 && !out.can_rewrite()) {
+      // To the last line from a pipe to a pipe: the lines the scene
+      // declares are the height.
+      const auto lines = declared_lines(input);
+      if (!lines || *lines < first_window_line(settings))
+        pm_error("Lastline 0 needs a regular file as input or output",
+                 "write the image to a file, or give the last line instead of 0");
+      rows_expected = static_cast<std::int32_t>(
+          std::min<std::int64_t>(*lines - first_window_line(settings) + 1, std::numeric_limits<std::int32_t>::max()));
     }
     input.set_drain(&out);  // rows are queued by reference into its buffer
-    auto make_chain = [this](const image_size& size) { return make_output_chain(settings, out, size); };
+    auto make_chain = [this](const image_size& size) {
+      return make_output_chain(settings, out, size, settings.stretch ? &stretch_ : nullptr);
+    };
     if (settings.rgb) {
       source = std::make_unique<composite_source>(settings, report, make_chain, rows_expected);
     } else {
@@ -427,7 +460,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   }
   std::string discarded;
   output_stream nowhere(&discarded, false);
-  conversion c{settings, path, out, err, settings.quiet ? nowhere : err, nullptr, "", ""};
+  conversion c{settings, path, out, err, settings.quiet ? nowhere : err, nullptr, "", "", {}};
   try {
     c.run(*input);
     if (!settings.quiet) say(err, c.all_notes());

@@ -1,6 +1,8 @@
 #include "convert/scene_summary.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "convert/text_fields.h"
@@ -24,6 +26,14 @@ std::optional<scene_summary::declared_size> scene_summary::read_declared(std::sp
 bool scene_summary::handle_line_record(const line_record& line) {
   count_pending();
   ++handed_;
+  if (stats_) {
+    // the pixels are seen during this call only: their values are kept
+    // until the record is known whole
+    histogram h{};
+    const std::size_t n = line.pixel_count < 0 ? 0 : std::min(line.pixels.size(), static_cast<std::size_t>(line.pixel_count));
+    count_values(line.pixels.data(), n, h);
+    for (std::size_t v = 0; v < 256; ++v) pending_values_[v] = static_cast<std::uint32_t>(h[v]);
+  }
   pending_ = line;
   pending_->pixels = {};  // the view into the input is valid during the call only
   return true;
@@ -66,6 +76,14 @@ void scene_summary::count(const line_record& line) {
   }
   b.previous = line.number;
   ++b.lines;
+  if (stats_) {
+    if (!b.values && stats_bands_ < max_stats_bands) {
+      b.values = std::make_unique<histogram>();
+      ++stats_bands_;
+    }
+    if (b.values)
+      for (std::size_t v = 0; v < 256; ++v) (*b.values)[v] += pending_values_[v];
+  }
 }
 
 void scene_summary::keep(std::vector<std::pair<std::int32_t, std::int32_t>>& ranges, std::int32_t from,
@@ -196,6 +214,8 @@ void scene_summary::write_text(output_stream& out, const std::string& file, cons
     if (!b.in_order) s += ", out of order";
     s += "\n";
   }
+  for (const auto& [band, b] : bands_)
+    if (b.values) s += "band " + std::to_string(band) + " stats: " + stats_text(*b.values) + "\n";
   s += extra;
   if (end.damage) {
     s += "state: damaged at byte " + std::to_string(end.damage->offset) + " (record " +
@@ -238,6 +258,7 @@ nlohmann::ordered_json scene_summary::to_json(const std::string& file, const end
                           {"missing", b.in_order ? json(b.missing()) : json(nullptr)},
                           {"repeated", b.repeated},
                           {"in_order", b.in_order}});
+    if (stats_) j["bands"].back()["stats"] = b.values ? stats_json(*b.values) : json(nullptr);
   }
   for (const auto& [key, value] : extra.items()) j[key] = value;
   const std::vector<std::string> reasons = !end.damage ? incomplete_reasons() : std::vector<std::string>{};
@@ -249,4 +270,67 @@ nlohmann::ordered_json scene_summary::to_json(const std::string& file, const end
   }
   j["state"] = state;
   return j;
+}
+
+namespace {
+
+struct moments {
+  std::uint64_t zeros = 0, counted = 0;
+  int min = 0, max = 0;
+  double mean = 0, stddev = 0;
+};
+
+// Of the values that are not 0; stddev over the values themselves (the
+// population's), as image tools give it.
+moments moments_of(const histogram& h) {
+  moments m;
+  m.zeros = h[0];
+  double sum = 0, squares = 0;
+  for (int v = 1; v < 256; ++v) {
+    const auto n = h[static_cast<std::size_t>(v)];
+    if (n == 0) continue;
+    if (m.counted == 0) m.min = v;
+    m.max = v;
+    m.counted += n;
+    sum += static_cast<double>(n) * v;
+    squares += static_cast<double>(n) * v * v;
+  }
+  if (m.counted > 0) {
+    m.mean = sum / static_cast<double>(m.counted);
+    m.stddev = std::sqrt(std::max(0.0, squares / static_cast<double>(m.counted) - m.mean * m.mean));
+  }
+  return m;
+}
+
+std::string two_decimals(double v) {
+  char s[64];
+  std::snprintf(s, sizeof s, "%.2f", v);
+  return s;
+}
+
+}  // namespace
+
+std::string scene_summary::stats_text(const histogram& h) {
+  const moments m = moments_of(h);
+  if (m.counted == 0) return "no value but 0, zeros " + std::to_string(m.zeros);
+  return "min " + std::to_string(m.min) + ", max " + std::to_string(m.max) + ", mean " + two_decimals(m.mean) +
+         ", stddev " + two_decimals(m.stddev) + ", zeros " + std::to_string(m.zeros) + ", p2 " +
+         std::to_string(*percentile(h, 2)) + ", p50 " + std::to_string(*percentile(h, 50)) + ", p98 " +
+         std::to_string(*percentile(h, 98));
+}
+
+nlohmann::ordered_json scene_summary::stats_json(const histogram& h) {
+  using json = nlohmann::ordered_json;
+  const moments m = moments_of(h);
+  auto rounded = [](double v) { return std::round(v * 100) / 100; };
+  const bool any = m.counted > 0;
+  return {{"min", any ? json(m.min) : json(nullptr)},
+          {"max", any ? json(m.max) : json(nullptr)},
+          {"mean", any ? json(rounded(m.mean)) : json(nullptr)},
+          {"stddev", any ? json(rounded(m.stddev)) : json(nullptr)},
+          {"zeros", m.zeros},
+          {"p2", any ? json(*percentile(h, 2)) : json(nullptr)},
+          {"p50", any ? json(*percentile(h, 50)) : json(nullptr)},
+          {"p98", any ? json(*percentile(h, 98)) : json(nullptr)},
+          {"histogram", h}};
 }

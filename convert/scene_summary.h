@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,11 +25,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "convert/histogram.h"
+
 #include "convert/record_walk.h"
 #include "support/output_stream.h"
 
 class scene_summary final : public record_consumer {
  public:
+  // With `stats`, it also counts each band's pixel values (--stats), for
+  // at most max_stats_bands bands.
+  explicit scene_summary(bool stats = false) : stats_(stats) {}
+  static constexpr std::size_t max_stats_bands = 256;
+
   void header_record(const header_info& header) override;
   bool handle_line_record(const line_record& line) override;
   void other_record(std::int32_t length) override;
@@ -100,6 +109,8 @@ class scene_summary final : public record_consumer {
     std::int32_t previous = 0;         // line number of the band's last record
     std::uint64_t repeated = 0;        // records with the previous record's number
     bool in_order = true;              // numbers never went down
+    // The band's pixel values, with --stats.
+    std::unique_ptr<histogram> values;
     // While the numbers never went down: the runs of line numbers skipped
     // and the numbers repeated, as [from, to] ranges.
     std::vector<std::pair<std::int32_t, std::int32_t>> gaps, repeats;
@@ -118,6 +129,13 @@ class scene_summary final : public record_consumer {
   // touch, while fewer than max_kept are kept in all.
   void keep(std::vector<std::pair<std::int32_t, std::int32_t>>& ranges, std::int32_t from, std::int32_t to);
 
+  // "band 1 stats: min 12, ..." and its JSON form, from a band's values.
+  static std::string stats_text(const histogram& h);
+  static nlohmann::ordered_json stats_json(const histogram& h);
+
+  bool stats_ = false;
+  std::array<std::uint32_t, 256> pending_values_{};  // of the pending record
+  std::size_t stats_bands_ = 0;
   static constexpr std::size_t max_kept = 65536;
   std::size_t kept_ = 0;
   bool overflow_ = false;  // more ranges than max_kept: counts across bands are lower bounds

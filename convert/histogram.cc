@@ -1,0 +1,58 @@
+#include "convert/histogram.h"
+
+#include <algorithm>
+#include <cmath>
+
+void count_values(const unsigned char* p, std::size_t n, histogram& h) {
+  // Four tables in turn, so that runs of one value do not wait on the same
+  // counter; 32 bits hold a record's worth.
+  std::uint32_t part[4][256] = {};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++part[0][p[i]];
+    ++part[1][p[i + 1]];
+    ++part[2][p[i + 2]];
+    ++part[3][p[i + 3]];
+  }
+  for (; i < n; ++i) ++part[0][p[i]];
+  for (std::size_t v = 0; v < 256; ++v) h[v] += std::uint64_t{part[0][v]} + part[1][v] + part[2][v] + part[3][v];
+}
+
+std::optional<int> percentile(const histogram& h, double percent) {
+  std::uint64_t counted = 0;
+  for (std::size_t v = 1; v < 256; ++v) counted += h[v];
+  if (counted == 0) return std::nullopt;
+  const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(percent / 100.0 * static_cast<double>(counted))));
+  std::uint64_t seen = 0;
+  for (std::size_t v = 1; v < 256; ++v) {
+    seen += h[v];
+    if (seen >= rank) return static_cast<int>(v);
+  }
+  return 255;
+}
+
+std::array<unsigned char, 256> stretch_table(const histogram& h, double low, double high) {
+  std::array<unsigned char, 256> table{};
+  const auto lo = percentile(h, low), hi = percentile(h, high);
+  if (!lo || !hi) {
+    for (std::size_t v = 0; v < 256; ++v) table[v] = static_cast<unsigned char>(v);  // nothing counted: as it is
+    return table;
+  }
+  const auto lowest = percentile(h, 0), highest = percentile(h, 100);
+  for (int v = 1; v < 256; ++v) {
+    int out;
+    if (*lowest == *highest || (*hi == *lo && v == *lo)) {
+      out = 128;  // one value: no contrast to stretch
+    } else if (v <= *lo) {
+      out = 1;
+    } else if (v >= *hi) {
+      out = 255;
+    } else {
+      // 1 + (v - lo) x 254 / (hi - lo), halves up, in integers
+      out = 1 + (2 * (v - *lo) * 254 + (*hi - *lo)) / (2 * (*hi - *lo));
+    }
+    table[static_cast<std::size_t>(v)] = static_cast<unsigned char>(out);
+  }
+  table[0] = 0;
+  return table;
+}
