@@ -24,7 +24,8 @@ test: build
 # Builds only the program and the scene generator (not the tests), makes the
 # bundled sample scene (three bands, 360 lines of 480 pixels) and
 # writes each band as a PGM image, bands 3, 2, 1 as a colour PPM, and a
-# browse PNG at half size, under $(OUT)/; then makes a product folder (the
+# browse PNG at half size, plain and contrast-stretched, under $(OUT)/;
+# then makes a product folder (the
 # imagery and its leader) and prints its summary and STAC Item.
 demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target bandpeel make_scene
@@ -35,12 +36,14 @@ demo: $(BUILD)/CMakeCache.txt
 	$(BUILD)/bandpeel -3 $(OUT)/sample.spot > $(OUT)/sample-band3.pgm
 	$(BUILD)/bandpeel --rgb 0 1 0 0 $(OUT)/sample.spot > $(OUT)/sample-rgb.ppm
 	$(BUILD)/bandpeel --rgb --shrink=2 --png 0 1 0 0 $(OUT)/sample.spot > $(OUT)/sample-browse.png
+	$(BUILD)/bandpeel --rgb --shrink=2 --stretch --png $(OUT)/sample.spot > $(OUT)/sample-browse-stretched.png
 	$(BUILD)/make_scene --product $(OUT)/product --lines 360 --pixels 480
 	$(BUILD)/bandpeel --info $(OUT)/product/IMAG_01.DAT || true
 	$(BUILD)/bandpeel --info=stac $(OUT)/product/IMAG_01.DAT > $(OUT)/product/item.json
 	@cat $(OUT)/product/item.json
 	@echo "Wrote $(OUT)/sample-band1.pgm, $(OUT)/sample-band2.pgm, $(OUT)/sample-band3.pgm, $(OUT)/sample-rgb.ppm,"
-	@echo "the browse image $(OUT)/sample-browse.png, and a product folder $(OUT)/product (IMAG_01.DAT and"
+	@echo "the browse images $(OUT)/sample-browse.png and $(OUT)/sample-browse-stretched.png (contrast"
+	@echo "stretched), and a product folder $(OUT)/product (IMAG_01.DAT and"
 	@echo "its leader LEAD_01.DAT) described above, its STAC Item in $(OUT)/product/item.json"
 
 # The whole test suite built with AddressSanitizer and

@@ -39,6 +39,8 @@ cases=(
   "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|--png band 2|--png -2|-of PNG -b 2"
   "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|--rgb --png|--rgb --png|-of PNG -b 3 -b 2 -b 1"
   "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|rgb shrink10 png|--rgb --shrink=10 --png|-of PNG -b 3 -b 2 -b 1 -outsize 10% 10% -r average"
+  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|rgb shr10 stretch png|--rgb --shrink=10 --stretch --png|-of PNG -b 3 -b 2 -b 1 -outsize 10% 10% -r average -scale"
+  "3x3000x3000|--bands 3 --lines 3000 --pixels 3000|--info --stats|--info --stats|-"
   "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|lines 1-6000|0 1 0 6000|-of PNM -b 1"
   "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|--info|--info|-"
   "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|shrink8 png|--shrink=8 --png 0 1 0 6000|-of PNG -b 1 -outsize 12.5% 12.5% -r average"
@@ -81,7 +83,7 @@ python3 - "$work" "${cases[@]}" <<'PY'
 import json, statistics, sys
 work, entries = sys.argv[1], sys.argv[2:]
 print()
-print(f"{'scene':14} {'mode':18} {'bandpeel':>9} {'cat':>9} {'floor':>9} {'gdal':>9} {'/cat':>6} {'/floor':>7} {'gdal/bp':>8}")
+print(f"{'scene':14} {'mode':22} {'bandpeel':>9} {'cat':>9} {'floor':>9} {'gdal':>9} {'/cat':>6} {'/floor':>7} {'gdal/bp':>8}")
 for i, entry in enumerate(entries):
     name, _, mode = entry.split('|')[:3]
     ms = [statistics.median(r["times"]) * 1000 for r in json.load(open(f"{work}/case{i}.json"))["results"]]
@@ -89,7 +91,7 @@ for i, entry in enumerate(entries):
     gdal = ms[3] if len(ms) > 3 else None
     g = f"{gdal:7.1f}ms" if gdal else f"{'-':>9}"
     gr = f"{gdal / bp:8.1f}" if gdal else f"{'-':>8}"
-    print(f"{name:14} {mode:18} {bp:7.1f}ms {cat:7.1f}ms {floor:7.1f}ms {g} {bp / cat:6.2f} {bp / floor:7.2f} {gr}")
+    print(f"{name:14} {mode:22} {bp:7.1f}ms {cat:7.1f}ms {floor:7.1f}ms {g} {bp / cat:6.2f} {bp / floor:7.2f} {gr}")
 PY
 
 echo

@@ -18,6 +18,38 @@ void count_values(const unsigned char* p, std::size_t n, histogram& h) {
   for (std::size_t v = 0; v < 256; ++v) h[v] += std::uint64_t{part[0][v]} + part[1][v] + part[2][v] + part[3][v];
 }
 
+void value_counter::add(const unsigned char* p, std::size_t n) {
+  while (n > 0) {
+    if (since_carry_ >= (std::uint64_t{1} << 31)) carry();
+    const std::size_t piece = std::min<std::size_t>(n, std::size_t{1} << 30);
+    std::size_t i = 0;
+    for (; i + 4 <= piece; i += 4) {
+      ++part_[0][p[i]];
+      ++part_[1][p[i + 1]];
+      ++part_[2][p[i + 2]];
+      ++part_[3][p[i + 3]];
+    }
+    for (; i < piece; ++i) ++part_[0][p[i]];
+    since_carry_ += piece;
+    p += piece;
+    n -= piece;
+  }
+}
+
+void value_counter::carry() {
+  for (std::size_t v = 0; v < 256; ++v) {
+    carried_[v] += std::uint64_t{part_[0][v]} + part_[1][v] + part_[2][v] + part_[3][v];
+    part_[0][v] = part_[1][v] = part_[2][v] = part_[3][v] = 0;
+  }
+  since_carry_ = 0;
+}
+
+histogram value_counter::total() const {
+  histogram h = carried_;
+  for (std::size_t v = 0; v < 256; ++v) h[v] += std::uint64_t{part_[0][v]} + part_[1][v] + part_[2][v] + part_[3][v];
+  return h;
+}
+
 std::optional<int> percentile(const histogram& h, double percent) {
   std::uint64_t counted = 0;
   for (std::size_t v = 1; v < 256; ++v) counted += h[v];

@@ -13,6 +13,23 @@ using histogram = std::array<std::uint64_t, 256>;
 // Adds the n values at p to h.
 void count_values(const unsigned char* p, std::size_t n, histogram& h);
 
+// Counts values a piece at a time into tables of its own, so that many
+// short pieces (a scene's lines) cost no more than one long one.
+class value_counter {
+ public:
+  void add(const unsigned char* p, std::size_t n);
+  // Every value counted so far.
+  histogram total() const;
+
+ private:
+  void carry();
+  // Four tables in turn, so that runs of one value do not wait on the same
+  // counter; carried into `carried_` before 32 bits can overflow.
+  std::uint32_t part_[4][256] = {};
+  std::uint64_t since_carry_ = 0;
+  histogram carried_{};
+};
+
 // The nearest-rank percentile `percent` (0 to 100) of the values 1 to 255:
 // the smallest value v such that at least ceil(percent / 100 x N) of the N
 // counted values are at most v (the lowest value for 0). Empty when no

@@ -15,7 +15,7 @@ std::unique_ptr<row_sink> make_output_chain(const conversion_state& settings, ou
   } else {
     chain = std::make_unique<pnm_encoder>(out, encoded);
   }
+  if (stretch != nullptr) chain = std::make_unique<stretch_stage>(std::move(chain), encoded, *stretch);
   if (settings.shrink > 1) chain = std::make_unique<shrink_stage>(std::move(chain), size, settings.shrink);
-  if (stretch != nullptr) chain = std::make_unique<stretch_stage>(std::move(chain), size, *stretch);
   return chain;
 }

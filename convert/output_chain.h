@@ -1,5 +1,5 @@
-// The chain an image's rows go through, as the settings ask: the stretch
-// and the shrink when asked for, then the PNG or the PGM/PPM encoder. The one place that
+// The chain an image's rows go through, as the settings ask: the shrink and
+// the stretch when asked for, then the PNG or the PGM/PPM encoder. The one place that
 // knows which stages and which encoder a run has.
 #pragma once
 

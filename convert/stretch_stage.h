@@ -1,6 +1,7 @@
 // The contrast stretch (--stretch): a stage of an image's chain that maps
-// each channel's values through its table (see histogram.h), before the
-// shrink, so that 0, "no data", stays 0 and averages as such.
+// each output channel's values through its table (see histogram.h), made
+// from the window's pixels before any shrink; it comes after the shrink, so
+// that it maps each output pixel once. 0, "no data", stays 0.
 #pragma once
 
 #include <array>

@@ -38,7 +38,7 @@ class window_histogram final : public record_consumer {
     // a band named for two channels is counted once, into the first
     for (int c = 0; c < channels_; ++c) {
       if (bands_[static_cast<std::size_t>(c)] != line.band) continue;
-      count_values(line.pixels.data() + first, end - first, counts_[static_cast<std::size_t>(c)]);
+      counts_[static_cast<std::size_t>(c)].add(line.pixels.data() + first, end - first);
       break;
     }
     return true;
@@ -46,11 +46,12 @@ class window_histogram final : public record_consumer {
 
   // Each channel's histogram.
   std::array<histogram, 3> channels() const {
-    std::array<histogram, 3> h = counts_;
+    std::array<histogram, 3> h{};
+    for (int c = 0; c < channels_; ++c) h[static_cast<std::size_t>(c)] = counts_[static_cast<std::size_t>(c)].total();
     for (int c = 1; c < channels_; ++c)
       for (int earlier = 0; earlier < c; ++earlier)
         if (bands_[static_cast<std::size_t>(c)] == bands_[static_cast<std::size_t>(earlier)])
-          h[static_cast<std::size_t>(c)] = counts_[static_cast<std::size_t>(earlier)];
+          h[static_cast<std::size_t>(c)] = h[static_cast<std::size_t>(earlier)];
     return h;
   }
 
@@ -59,5 +60,5 @@ class window_histogram final : public record_consumer {
   std::array<std::int32_t, 3> bands_{};
   int channels_ = 1;
   std::int32_t lastcol_ = -1;
-  std::array<histogram, 3> counts_{};
+  std::array<value_counter, 3> counts_{};
 };

@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/harness.h"
 
 namespace {
@@ -216,6 +218,7 @@ TEST(Readme, PicturesAreTheDemos) {
   const std::string pictures[][3] = {
       {"sample-rgb.png", "--rgb 0 1 0 0", "RGB (480, 360) True\n"},
       {"sample-browse.png", "--rgb --shrink=2 --png 0 1 0 0", "RGB (240, 180) True\n"},
+      {"sample-browse-stretched.png", "--rgb --shrink=2 --stretch --png", "RGB (240, 180) True\n"},
   };
   for (const auto& [picture, args, want] : pictures) {
     const std::string demo = temp_path("demo"), out = temp_path("same.txt");
@@ -225,6 +228,32 @@ TEST(Readme, PicturesAreTheDemos) {
                     "\"); print(a.mode, a.size, a.tobytes() == b.tobytes())' > " + out),
               0);
     EXPECT_EQ(read_file(out), want) << picture;
+  }
+}
+
+// GDAL's own statistics of a generated scene with no zero pixel agree with
+// --info --stats on min, max, mean and standard deviation.
+TEST(Gdal, StatisticsAgree) {
+  if (!have("gdalinfo")) GTEST_SKIP() << "gdalinfo not installed";
+  const std::string scene_file = temp_path("stats.spot"), json_file = temp_path("stats.json");
+  ASSERT_EQ(shell(gen + " --bands 3 --lines 90 --pixels 130 " + scene_file), 0);
+  ASSERT_EQ(shell(bin + " --info=json --stats " + scene_file + " > " + json_file), 0);
+  const auto summary = nlohmann::json::parse(read_file(json_file));
+  for (int band = 1; band <= 3; ++band) {
+    const std::string pgm_file = temp_path("band.pgm"), info = temp_path("gdalinfo.txt");
+    ASSERT_EQ(shell(bin + " -" + std::to_string(band) + " " + scene_file + " > " + pgm_file + " 2>/dev/null"), 0);
+    ASSERT_EQ(shell("gdalinfo -stats " + pgm_file + " > " + info), 0);
+    const std::string text = read_file(info);
+    double min = 0, max = 0, mean = 0, stddev = 0;
+    const auto at = text.find("Minimum=");
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "Minimum=%lf, Maximum=%lf, Mean=%lf, StdDev=%lf", &min, &max, &mean, &stddev), 4);
+    const auto& stats = summary.at("bands")[static_cast<std::size_t>(band - 1)].at("stats");
+    EXPECT_EQ(stats.at("zeros"), 0) << band;
+    EXPECT_EQ(stats.at("min").get<double>(), min) << band;
+    EXPECT_EQ(stats.at("max").get<double>(), max) << band;
+    EXPECT_NEAR(stats.at("mean").get<double>(), mean, 0.005) << band;
+    EXPECT_NEAR(stats.at("stddev").get<double>(), stddev, 0.005) << band;
   }
 }
 
