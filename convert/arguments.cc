@@ -102,6 +102,8 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
         throw usage_error("--rgb takes three band numbers, as in --rgb=3,2,1");
     } else if (std::strcmp(arg, "--png") == 0) {
       settings.png = true;
+    } else if (std::strcmp(arg, "--tiff") == 0) {
+      settings.tiff = true;
     } else if (std::strcmp(arg, "--shrink") == 0) {
       throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
@@ -136,9 +138,11 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
   int next = 1;
   // The summary takes whole scenes, one or more: no band, no window; the
   // composite names its bands in its option.
+  if (settings.tiff && settings.png) throw usage_error("--tiff and --png are two formats: give one of them");
   if (settings.stats && settings.mode == output_mode::image) throw usage_error("--stats goes with --info, as in --info --stats");
   if (settings.mode != output_mode::image) {
-    if (argc < 2 || settings.rgb || settings.png || settings.shrink != 1 || settings.stretch) throw usage_error();
+    if (argc < 2 || settings.rgb || settings.png || settings.tiff || settings.shrink != 1 || settings.stretch)
+      throw usage_error();
     // a band or a window given with it, by habit: never scenes' names
     for (int i = 1; i < argc; ++i) {
       const char* a = argv[i][0] == '-' ? argv[i] + 1 : argv[i];
@@ -152,7 +156,8 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
   if (settings.rgb && argc != 2 && argc != 6) throw usage_error();
   settings.window_given = argc >= 6;
   // The new modes take whole scenes: without a window, every line.
-  if (!settings.window_given && (settings.rgb || settings.png || settings.shrink > 1)) settings.lastline = 0;
+  if (!settings.window_given && (settings.rgb || settings.png || settings.tiff || settings.shrink > 1))
+    settings.lastline = 0;
   switch (argc) {
     case 2:
       break;

@@ -21,7 +21,7 @@ inline constexpr const char usage_text[] =
 inline constexpr const char help_text[] =
     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
     "       bandpeel --rgb[=R,G,B] [Firstcol Firstline Lastcol Lastline] input_file\n"
-    "       (either form may add --png, --shrink=N and --stretch)\n"
+    "       (either form may add --png or --tiff, --shrink=N and --stretch)\n"
     "       bandpeel --info[=json|stac] [--stats] [--leader=FILE] input_file...\n"
     "Writes one band of a SPOT scene as a binary PGM image on standard output,\n"
     "or three bands as a colour PPM image.\n"
@@ -39,6 +39,8 @@ inline constexpr const char help_text[] =
     "              bands R, G and B as red, green and blue (default 3,2,1:\n"
     "              near-infrared, red, green; vegetation shows red)\n"
     "  --png       a PNG image instead of PGM or PPM\n"
+    "  --tiff      a TIFF image instead, placed on the map (GeoTIFF, WGS 84) by\n"
+    "              the leader's corners; needs a regular file as output\n"
     "  --shrink=N  each output pixel the mean of an N x N block, N from 2 to 64\n"
     "  --info      what the scene holds and whether it is whole, instead of\n"
     "              an image (status 0 only for a whole scene)\n"

@@ -27,6 +27,7 @@ struct conversion_state {
   bool rgb = false;
   std::array<std::int32_t, 3> rgb_bands = {3, 2, 1};
   bool png = false;          // a PNG instead of PGM or PPM
+  bool tiff = false;         // a TIFF (GeoTIFF where the leader places it) instead
   std::int32_t shrink = 1;   // each output pixel the mean of shrink x shrink; 1: none
   // The scene's leader file, named on the command line; null: the one
   // beside the input, if any.

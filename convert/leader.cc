@@ -11,6 +11,7 @@
 #include <cstring>
 #include <span>
 
+#include "convert/placement.h"
 #include "convert/text_fields.h"
 #include "support/input_stream.h"
 #include "support/pm.h"
@@ -261,6 +262,7 @@ std::string leader_text(const leader& l) {
   };
   place("centre", f.centre);
   for (std::size_t c = 0; c < 4; ++c) place(std::string("corner ") + corner_names[c], f.corners[c]);
+  if (const auto pl = fit_placement(f)) line("placement error", std::to_string(std::lround(pl->error_m)) + " m");
   if (f.orientation) line("orientation", number(*f.orientation));
   if (f.incidence) line("incidence", number(*f.incidence));
   if (f.sun_azimuth && f.sun_elevation)
@@ -311,6 +313,7 @@ nlohmann::ordered_json leader_json(const leader& l) {
           {"grid", f.grid_k && f.grid_j ? json{{"k", *f.grid_k}, {"j", *f.grid_j}} : json(nullptr)},
           {"centre", place(f.centre)},
           {"corners", corners},
+          {"placement_error_m", fit_placement(f) ? json(std::lround(fit_placement(f)->error_m)) : json(nullptr)},
           {"orientation", or_null(f.orientation)},
           {"incidence", or_null(f.incidence)},
           {"sun", {{"azimuth", or_null(f.sun_azimuth)}, {"elevation", or_null(f.sun_elevation)}}},

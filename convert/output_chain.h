@@ -11,6 +11,8 @@
 #include "support/output_stream.h"
 
 // `stretch`, when not null, holds each channel's stretch table.
+// `place`, when not null, places a TIFF on the map (see tiff_encoder.h).
 std::unique_ptr<row_sink> make_output_chain(const conversion_state& settings, output_stream& out,
                                             const image_size& size,
-                                            const std::array<std::array<unsigned char, 256>, 3>* stretch = nullptr);
+                                            const std::array<std::array<unsigned char, 256>, 3>* stretch = nullptr,
+                                            const std::array<double, 16>* place = nullptr);

@@ -20,6 +20,7 @@
 #include "convert/composite_source.h"
 #include "convert/conversion_state.h"
 #include "convert/output_chain.h"
+#include "convert/placement.h"
 #include "convert/record_layout.h"
 #include "convert/record_walk.h"
 #include "convert/row_count.h"
@@ -272,6 +273,29 @@ struct conversion {
   std::string notes;
   std::string complaint;  // of a compressed input that stopped short
   std::array<std::array<unsigned char, 256>, 3> stretch_{};  // each channel's, with --stretch
+  std::optional<std::array<double, 16>> placed_{};            // a TIFF's place on the map
+
+  // Where the TIFF's pixels lie: the placement the leader's points give,
+  // shifted to the window and scaled by the shrink. Without one, a note.
+  void place_on_the_map() {
+    const std::string leader_path = settings.leader != nullptr ? settings.leader : leader_beside(path);
+    std::optional<placement> pl;
+    if (!leader_path.empty()) {
+      const leader l = read_leader(leader_path);
+      if (l.error.empty()) pl = fit_placement(l.facts);
+    }
+    if (!pl) {
+      notes += "bandpeel: no leader beside the scene: the TIFF is not placed on the map\n";
+      return;
+    }
+    // output pixel corner (i, j) is the scene's raster point
+    // x = Firstcol + shrink i, y = Firstline - 1 + shrink j
+    const double s = settings.shrink, x0 = settings.firstcol, y0 = first_window_line(settings) - 1;
+    placed_ = std::array<double, 16>{pl->lon[1] * s, pl->lon[2] * s, 0, pl->lon[0] + pl->lon[1] * x0 + pl->lon[2] * y0,
+                                     pl->lat[1] * s, pl->lat[2] * s, 0, pl->lat[0] + pl->lat[1] * x0 + pl->lat[2] * y0,
+                                     0, 0, 0, 0,
+                                     0, 0, 0, 1};
+  }
 
   // "no line of band 2 in lines 1 to 3000 of scene.dat (bands seen: 1, 3)":
   // what was asked for, and what the scene holds.
@@ -328,8 +352,9 @@ struct conversion {
           std::min<std::int64_t>(*lines - first_window_line(settings) + 1, std::numeric_limits<std::int32_t>::max()));
     }
     input.set_drain(&out);  // rows are queued by reference into its buffer
+    if (settings.tiff) place_on_the_map();
     auto make_chain = [this](const image_size& size) {
-      return make_output_chain(settings, out, size, settings.stretch ? &stretch_ : nullptr);
+      return make_output_chain(settings, out, size, settings.stretch ? &stretch_ : nullptr, placed_ ? &*placed_ : nullptr);
     };
     if (settings.rgb) {
       source = std::make_unique<composite_source>(settings, report, make_chain, rows_expected);
@@ -438,6 +463,9 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     // like a compressor, no image onto a terminal; a summary is text
     if (settings.mode == output_mode::image && out.is_terminal())
       pm_error("standard output is a terminal; redirect it to a file or a pipe");
+    // the TIFF library seeks to write its directory
+    if (settings.tiff && !out.can_rewrite())
+      pm_error("--tiff needs a regular file as output: bandpeel --tiff ... > scene.tif");
   } catch (const fatal_error& e) {
     say(err, std::string("bandpeel: ") + e.what() + "\n");
     return 1;
@@ -460,7 +488,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   }
   std::string discarded;
   output_stream nowhere(&discarded, false);
-  conversion c{settings, path, out, err, settings.quiet ? nowhere : err, nullptr, "", "", {}};
+  conversion c{settings, path, out, err, settings.quiet ? nowhere : err, nullptr, "", "", {}, {}};
   try {
     c.run(*input);
     if (!settings.quiet) say(err, c.all_notes());

@@ -172,6 +172,22 @@ void output_stream::require_open() const {
 
 void output_stream::fail(int error) const { pm_error(std::string("write error: ") + std::strerror(error)); }
 
+void output_stream::write_at(std::uint64_t offset, const void* data, std::size_t n) {
+  flush();
+  if (text_ != nullptr) {
+    if (offset > limit_ || n > limit_ - offset) {
+      failed_ = true;
+      fail(ENOSPC);
+    }
+    if (text_->size() < offset + n) text_->resize(offset + n);
+    text_->replace(offset, n, static_cast<const char*>(data), n);
+    return;
+  }
+  rewrite(offset, data, n);
+  const off_t end = static_cast<off_t>(offset + n);
+  if (lseek(fd_, 0, SEEK_CUR) < end) lseek(fd_, end, SEEK_SET);
+}
+
 void output_stream::rewrite(std::uint64_t offset, const void* data, std::size_t n) {
   flush();
   if (text_ != nullptr) {

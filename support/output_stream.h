@@ -71,6 +71,13 @@ class output_stream {
   // Overwrites bytes already written, at `offset` from the file's start.
   void rewrite(std::uint64_t offset, const void* data, std::size_t n);
 
+  // Writes n bytes at `offset` from the file's start, past its end too, as
+  // a file format that seeks (TIFF) writes; then leaves the file's own
+  // offset after the furthest byte so written, so that whatever follows
+  // (a message on standard error sent to the same file) comes after them.
+  // Only where can_rewrite().
+  void write_at(std::uint64_t offset, const void* data, std::size_t n);
+
   // Bytes the file (or string) has taken so far, in order; what a failed
   // write left queued is not counted.
   std::uint64_t accepted() const { return accepted_; }
