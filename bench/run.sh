@@ -47,6 +47,8 @@ cases=(
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|band 1|-1|-of PNM -b 1"
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--info|--info|-"
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--rgb|--rgb|-of PNM -b 3 -b 2 -b 1"
+  "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--tiff band 2|--tiff -2|-of GTiff -co COMPRESS=DEFLATE -b 2"
+  "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--rgb --tiff|--rgb --tiff|-of GTiff -co COMPRESS=DEFLATE -b 3 -b 2 -b 1"
   "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--info, leader|--info|-"
   "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--info=stac|--info=stac|-"
 )
@@ -72,6 +74,8 @@ for entry in "${cases[@]}"; do
     made=$name
   fi
   commands=("$bin $args $file" "cat $file" "$floor $file")
+  # a TIFF is written to a regular file, as it must be
+  [[ $args == *--tiff* ]] && commands[0]="sh -c '$bin $args $file > $work/out.tif'"
   # GDAL's writers need a file they can seek in, so they write to memory
   [ $have_gdal = 1 ] && [ "$gdal" != - ] && commands+=("gdal_translate -q $gdal $file /vsimem/out")
   hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/case$i.json" "${commands[@]}" >/dev/null
