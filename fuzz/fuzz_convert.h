@@ -75,6 +75,20 @@ inline long long pgm_height(const std::string& image) {
 // block is a row too).
 inline void left_after_failure(const result& r, const std::vector<std::string>& args) {
   long long height = 0;
+  if (r.err.find("bandpeel: write error: ") != std::string::npos) {
+    // Bytes were lost: a PNG cannot be ended after them and is left as it
+    // is; a PGM/PPM header claims no more rows than reached the output
+    // (a part of the next row may follow them).
+    if (r.out.compare(0, 4, "\x89PNG") == 0) return;
+    long long width = 0, rows = 0;
+    const bool colour = r.out.compare(0, 3, "P6\n") == 0;
+    const auto end = r.out.find("\n255\n");
+    if (std::sscanf(r.out.c_str() + 3, "%lld %lld", &width, &rows) != 2 || end == std::string::npos) return;
+    const auto header = static_cast<long long>(end + 5);
+    if (width * rows * (colour ? 3 : 1) > static_cast<long long>(r.out.size()) - header)
+      unsound("after a write error the header claims " + std::to_string(rows) + " rows the output does not hold");
+    return;
+  }
   const std::string problem = check_image(r.out, &height);
   if (!problem.empty()) unsound("left after a failure: " + problem + "; " + r.err);
   long long rows = 0;
