@@ -1,5 +1,30 @@
 #include "convert/histogram.h"
 
+#include <cstring>
+
+namespace {
+
+// Counts n values into four tables in turn, eight values from each 64-bit
+// load: fewer loads, and no counter waits on the one before it.
+void count_into(std::uint32_t (&part)[4][256], const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    ++part[0][v & 0xff];
+    ++part[1][(v >> 8) & 0xff];
+    ++part[2][(v >> 16) & 0xff];
+    ++part[3][(v >> 24) & 0xff];
+    ++part[0][(v >> 32) & 0xff];
+    ++part[1][(v >> 40) & 0xff];
+    ++part[2][(v >> 48) & 0xff];
+    ++part[3][v >> 56];
+  }
+  for (; i < n; ++i) ++part[0][p[i]];
+}
+
+}  // namespace
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,14 +32,7 @@ void count_values(const unsigned char* p, std::size_t n, histogram& h) {
   // Four tables in turn, so that runs of one value do not wait on the same
   // counter; 32 bits hold a record's worth.
   std::uint32_t part[4][256] = {};
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++part[0][p[i]];
-    ++part[1][p[i + 1]];
-    ++part[2][p[i + 2]];
-    ++part[3][p[i + 3]];
-  }
-  for (; i < n; ++i) ++part[0][p[i]];
+  count_into(part, p, n);
   for (std::size_t v = 0; v < 256; ++v) h[v] += std::uint64_t{part[0][v]} + part[1][v] + part[2][v] + part[3][v];
 }
 
@@ -22,14 +40,7 @@ void value_counter::add(const unsigned char* p, std::size_t n) {
   while (n > 0) {
     if (since_carry_ >= (std::uint64_t{1} << 31)) carry();
     const std::size_t piece = std::min<std::size_t>(n, std::size_t{1} << 30);
-    std::size_t i = 0;
-    for (; i + 4 <= piece; i += 4) {
-      ++part_[0][p[i]];
-      ++part_[1][p[i + 1]];
-      ++part_[2][p[i + 2]];
-      ++part_[3][p[i + 3]];
-    }
-    for (; i < piece; ++i) ++part_[0][p[i]];
+    count_into(part_, p, piece);
     since_carry_ += piece;
     p += piece;
     n -= piece;

@@ -27,12 +27,10 @@ bool scene_summary::handle_line_record(const line_record& line) {
   count_pending();
   ++handed_;
   if (stats_) {
-    // the pixels are seen during this call only: their values are kept
-    // until the record is known whole
-    histogram h{};
+    // the pixels are seen during this call only: kept until the record is
+    // known whole
     const std::size_t n = line.pixel_count < 0 ? 0 : std::min(line.pixels.size(), static_cast<std::size_t>(line.pixel_count));
-    count_values(line.pixels.data(), n, h);
-    for (std::size_t v = 0; v < 256; ++v) pending_values_[v] = static_cast<std::uint32_t>(h[v]);
+    pending_pixels_.assign(line.pixels.data(), line.pixels.data() + n);
   }
   pending_ = line;
   pending_->pixels = {};  // the view into the input is valid during the call only
@@ -78,11 +76,10 @@ void scene_summary::count(const line_record& line) {
   ++b.lines;
   if (stats_) {
     if (!b.values && stats_bands_ < max_stats_bands) {
-      b.values = std::make_unique<histogram>();
+      b.values = std::make_unique<value_counter>();
       ++stats_bands_;
     }
-    if (b.values)
-      for (std::size_t v = 0; v < 256; ++v) (*b.values)[v] += pending_values_[v];
+    if (b.values) b.values->add(pending_pixels_.data(), pending_pixels_.size());
   }
 }
 
@@ -215,7 +212,7 @@ void scene_summary::write_text(output_stream& out, const std::string& file, cons
     s += "\n";
   }
   for (const auto& [band, b] : bands_)
-    if (b.values) s += "band " + std::to_string(band) + " stats: " + stats_text(*b.values) + "\n";
+    if (b.values) s += "band " + std::to_string(band) + " stats: " + stats_text(b.values->total()) + "\n";
   s += extra;
   if (end.damage) {
     s += "state: damaged at byte " + std::to_string(end.damage->offset) + " (record " +
@@ -258,7 +255,7 @@ nlohmann::ordered_json scene_summary::to_json(const std::string& file, const end
                           {"missing", b.in_order ? json(b.missing()) : json(nullptr)},
                           {"repeated", b.repeated},
                           {"in_order", b.in_order}});
-    if (stats_) j["bands"].back()["stats"] = b.values ? stats_json(*b.values) : json(nullptr);
+    if (stats_) j["bands"].back()["stats"] = b.values ? stats_json(b.values->total()) : json(nullptr);
   }
   for (const auto& [key, value] : extra.items()) j[key] = value;
   const std::vector<std::string> reasons = !end.damage ? incomplete_reasons() : std::vector<std::string>{};

@@ -110,7 +110,7 @@ class scene_summary final : public record_consumer {
     std::uint64_t repeated = 0;        // records with the previous record's number
     bool in_order = true;              // numbers never went down
     // The band's pixel values, with --stats.
-    std::unique_ptr<histogram> values;
+    std::unique_ptr<value_counter> values;
     // While the numbers never went down: the runs of line numbers skipped
     // and the numbers repeated, as [from, to] ranges.
     std::vector<std::pair<std::int32_t, std::int32_t>> gaps, repeats;
@@ -134,7 +134,7 @@ class scene_summary final : public record_consumer {
   static nlohmann::ordered_json stats_json(const histogram& h);
 
   bool stats_ = false;
-  std::array<std::uint32_t, 256> pending_values_{};  // of the pending record
+  std::vector<unsigned char> pending_pixels_;  // of the pending record, with --stats
   std::size_t stats_bands_ = 0;
   static constexpr std::size_t max_kept = 65536;
   std::size_t kept_ = 0;
