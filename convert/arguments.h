@@ -33,7 +33,8 @@ inline constexpr const char help_text[] =
     "              of the line\n"
     "  Firstline Lastline\n"
     "              lines from 1, both included; Lastline 0 is the last line of\n"
-    "              the scene (without a window: lines 1 to 3000)\n"
+    "              the scene (without a window: lines 1 to 3000, and every line\n"
+    "              with --rgb, --png, --tiff or --shrink)\n"
     "  input_file  the scene; - reads standard input\n"
     "  --rgb[=R,G,B]\n"
     "              bands R, G and B as red, green and blue (default 3,2,1:\n"
@@ -60,6 +61,8 @@ inline constexpr const char help_text[] =
     "Examples: bandpeel -2 scene.dat > band2.pgm\n"
     "          bandpeel --rgb scene.dat > colour.ppm\n"
     "          bandpeel --rgb --shrink=10 --png scene.dat > browse.png\n"
+    "          bandpeel --rgb --tiff IMAG_01.DAT > scene.tif\n"
+    "          bandpeel --info=stac */IMAG_01.DAT > catalogue.json\n"
     "          parallel 'bandpeel --rgb --shrink=10 --png {} > {.}.png' ::: *.dat\n";
 
 // Takes the program's own options out of argv, up to a "--", and lowers
