@@ -28,14 +28,6 @@ void count_into(std::uint32_t (&part)[4][256], const unsigned char* p, std::size
 #include <algorithm>
 #include <cmath>
 
-void count_values(const unsigned char* p, std::size_t n, histogram& h) {
-  // Four tables in turn, so that runs of one value do not wait on the same
-  // counter; 32 bits hold a record's worth.
-  std::uint32_t part[4][256] = {};
-  count_into(part, p, n);
-  for (std::size_t v = 0; v < 256; ++v) h[v] += std::uint64_t{part[0][v]} + part[1][v] + part[2][v] + part[3][v];
-}
-
 void value_counter::add(const unsigned char* p, std::size_t n) {
   while (n > 0) {
     if (since_carry_ >= (std::uint64_t{1} << 31)) carry();

@@ -10,9 +10,6 @@
 
 using histogram = std::array<std::uint64_t, 256>;
 
-// Adds the n values at p to h.
-void count_values(const unsigned char* p, std::size_t n, histogram& h);
-
 // Counts values a piece at a time into tables of its own, so that many
 // short pieces (a scene's lines) cost no more than one long one.
 class value_counter {

@@ -1,5 +1,8 @@
 #include "convert/interleave.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <array>
 #include <cstdint>
 
@@ -80,3 +83,21 @@ void interleave_rgb(const unsigned char* red, const unsigned char* green, const 
 }
 
 #endif
+
+void pack_row(const image_row& row, const image_size& size, unsigned char* out) {
+  const auto width = static_cast<std::size_t>(size.width);
+  if (size.channels == 3) {
+    interleave_rgb(row.channel[0], row.channel[1], row.channel[2], width, out);
+    return;
+  }
+  const std::size_t stored = std::min(row.stored, width);
+  if (stored != 0) std::memcpy(out, row.channel[0], stored);
+  std::memset(out + stored, 0, width - stored);
+}
+
+const unsigned char* packed_row(const image_row& row, const image_size& size, std::vector<unsigned char>& scratch) {
+  if (size.channels == 1 && row.stored >= static_cast<std::size_t>(size.width)) return row.channel[0];
+  scratch.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.channels));
+  pack_row(row, size, scratch.data());
+  return scratch.data();
+}

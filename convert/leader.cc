@@ -291,6 +291,7 @@ nlohmann::ordered_json leader_json(const leader& l) {
   using json = nlohmann::ordered_json;
   if (!l.error.empty()) return {{"file", l.file}, {"error", l.error}};
   const leader_facts& f = l.facts;
+  const auto placed = fit_placement(f);
   auto place = [](const scene_place& p) {
     return json{{"lat", or_null(p.lat, 6)}, {"lon", or_null(p.lon, 6)}, {"line", or_null(p.line)},
                 {"pixel", or_null(p.pixel)}};
@@ -313,7 +314,7 @@ nlohmann::ordered_json leader_json(const leader& l) {
           {"grid", f.grid_k && f.grid_j ? json{{"k", *f.grid_k}, {"j", *f.grid_j}} : json(nullptr)},
           {"centre", place(f.centre)},
           {"corners", corners},
-          {"placement_error_m", fit_placement(f) ? json(std::lround(fit_placement(f)->error_m)) : json(nullptr)},
+          {"placement_error_m", placed ? json(std::lround(placed->error_m)) : json(nullptr)},
           {"orientation", or_null(f.orientation)},
           {"incidence", or_null(f.incidence)},
           {"sun", {{"azimuth", or_null(f.sun_azimuth)}, {"elevation", or_null(f.sun_elevation)}}},

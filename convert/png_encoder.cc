@@ -7,17 +7,7 @@
 #include <csetjmp>
 
 #include "convert/interleave.h"
-
-namespace {
-
-void put_u32_be(unsigned char* p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
-}  // namespace
+#include "support/pm.h"
 
 // The library reports errors by jumping back to the last setjmp, so every
 // call into it goes through here; a C++ exception never crosses its frames.
@@ -103,14 +93,7 @@ void png_encoder::compress(const unsigned char* data, std::size_t n, int flush) 
 void png_encoder::put(const image_row& row) {
   if (rows_ == size_.height) return;  // the header promises no more
   const auto width = static_cast<std::size_t>(size_.width);
-  const unsigned char* bytes = row.channel[0];
-  if (size_.channels == 3) {
-    row_.resize(3 * width);
-    interleave_rgb(row.channel[0], row.channel[1], row.channel[2], width, row_.data());
-    bytes = row_.data();
-  } else {
-    bytes = whole_row(row, width, row_);
-  }
+  const unsigned char* bytes = packed_row(row, size_, row_);
   if (rows_ == 0) start();
   ++rows_;
   static constexpr unsigned char no_filter = 0;
@@ -157,12 +140,12 @@ void png_encoder::end_short(std::int32_t rows) {
   // The header: "IHDR", width, height, depth 8, colour type, three zeros;
   // its checksum covers the type and the fields.
   unsigned char ihdr[4 + 13] = {'I', 'H', 'D', 'R'};
-  put_u32_be(ihdr + 4, static_cast<std::uint32_t>(size_.width));
-  put_u32_be(ihdr + 8, static_cast<std::uint32_t>(rows));
+  encode_u32_be(ihdr + 4, static_cast<std::uint32_t>(size_.width));
+  encode_u32_be(ihdr + 8, static_cast<std::uint32_t>(rows));
   ihdr[12] = 8;
   ihdr[13] = size_.channels == 3 ? 2 : 0;
   unsigned char crc[4];
-  put_u32_be(crc, static_cast<std::uint32_t>(crc32(0, ihdr, sizeof ihdr)));
+  encode_u32_be(crc, static_cast<std::uint32_t>(crc32(0, ihdr, sizeof ihdr)));
   // signature (8), length (4), "IHDR" (4), width (4), then the height; the
   // checksum after the 13 bytes of fields
   out_.rewrite(signature_at_ + 8 + 4 + 4 + 4, ihdr + 8, 4);

@@ -6,13 +6,6 @@
 
 #include "convert/interleave.h"
 
-void mend_pnm_height(output_stream& out, std::uint64_t header_at, const image_size& size, std::int32_t rows) {
-  const std::string declared = std::to_string(size.height);
-  std::string field = std::to_string(rows);
-  field.resize(declared.size(), ' ');
-  out.rewrite(header_at + 3 + std::to_string(size.width).size() + 1, field.data(), field.size());
-}
-
 void pnm_encoder::write_header() {
   char header[48];
   const int n = std::snprintf(header, sizeof header, "%s\n%d %d\n255\n", size_.channels == 3 ? "P6" : "P5", size_.width,
@@ -47,7 +40,12 @@ void pnm_encoder::put(const image_row& row) {
   }
 }
 
-void pnm_encoder::mend_height(std::int32_t rows) { mend_pnm_height(out_, header_at_, size_, rows); }
+void pnm_encoder::mend_height(std::int32_t rows) {
+  const std::string declared = std::to_string(size_.height);
+  std::string field = std::to_string(rows);
+  field.resize(declared.size(), ' ');
+  out_.rewrite(header_at_ + 3 + std::to_string(size_.width).size() + 1, field.data(), field.size());
+}
 
 void pnm_encoder::finish() {
   if (rows_ < size_.height) {

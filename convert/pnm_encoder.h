@@ -25,6 +25,9 @@ class pnm_encoder final : public row_sink {
 
  private:
   void write_header();
+  // Writes `rows` as the header's height, in place: padded with blanks, so
+  // that the header keeps its length and the rows stay where they are
+  // ("P5\n3000 812 \n255\n").
   void mend_height(std::int32_t rows);
   // After a write failure: the whole rows the file took after the header.
   std::int32_t rows_reached() const;
@@ -35,8 +38,3 @@ class pnm_encoder final : public row_sink {
   std::uint64_t header_at_ = 0;    // where the header landed in the file
   std::uint64_t body_from_ = 0;    // out_.accepted() once the header had gone out; 0 before
 };
-
-// Writes `rows` as the height of the PGM or PPM header of `size` at
-// `header_at`, in place: padded with blanks, so that the header keeps its
-// length and the rows stay where they are ("P5\n3000 812 \n255\n").
-void mend_pnm_height(output_stream& out, std::uint64_t header_at, const image_size& size, std::int32_t rows);

@@ -10,13 +10,6 @@
 
 namespace {
 
-void encode_u32_be(unsigned char* p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
 constexpr const char header_error[] = "EOF / read error reading header";
 constexpr const char line_header_error[] = "EOF / read error reading line header";
 constexpr const char line_ender_error[] = "EOF / read error reading line ender";

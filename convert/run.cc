@@ -63,16 +63,29 @@ bool regular_file(const std::string& path) {
 // Opens the input named on the command line; "-" is standard input.
 // Returns -1 after reporting a failure. `args` is the command line as
 // given, for the hint when the input file was put first.
-int open_input(const char* path, output_stream& err, const std::vector<std::string>& args) {
+// Opens a scene named on the command line; "-" is standard input. Returns
+// -1 with the system's reason in `problem` (a directory is no scene).
+int open_scene(const char* path, int& problem) {
+  problem = 0;
   if (std::strcmp(path, "-") == 0) return STDIN_FILENO;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  int problem = fd < 0 ? errno : 0;
+  if (fd < 0) {
+    problem = errno;
+    return -1;
+  }
   struct stat st {};
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     problem = EISDIR;
+    return -1;
   }
-  if (problem == 0) return fd;
+  return fd;
+}
+
+int open_input(const char* path, output_stream& err, const std::vector<std::string>& args) {
+  int problem = 0;
+  const int fd = open_scene(path, problem);
+  if (fd >= 0) return fd;
   say(err, std::string("fopen: ") + std::strerror(problem) + "\n");
   say(err, std::string("bandpeel: cannot open ") + path + "\n");
   if (problem != ENOENT || !band_like(path)) return -1;
@@ -117,21 +130,6 @@ void summarise(input_stream& input, summarised& s) {
   s.summary.close(s.end);
 }
 
-// Opens `path` for the summary; -1 with the system's reason in *problem.
-int open_for_summary(const char* path, std::string* problem) {
-  if (std::strcmp(path, "-") == 0) return STDIN_FILENO;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  int error = fd < 0 ? errno : 0;
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    error = EISDIR;
-  }
-  if (error == 0) return fd;
-  *problem = std::strerror(error);
-  return -1;
-}
-
 // --info over the scenes named by `paths` (one or more): their summaries,
 // with their leaders, as text blocks, JSON (one object, or one a line), or
 // a STAC Item (a FeatureCollection for many). Returns the status: 0 only
@@ -151,9 +149,10 @@ int describe(const conversion_state& settings, const std::vector<const char*>& p
     std::optional<input_stream> opened;
     input_stream* input = i == 0 ? given : nullptr;
     if (input == nullptr) {
-      std::string problem;
-      closer.fd = open_for_summary(path, &problem);
+      int error = 0;
+      closer.fd = open_scene(path, error);
       if (closer.fd < 0) {
+        const std::string problem = std::strerror(error);
         status = 1;
         if (!many) {
           say(err, "fopen: " + problem + "\n");
@@ -184,7 +183,8 @@ int describe(const conversion_state& settings, const std::vector<const char*>& p
     if (!s.summary.intact(s.end)) status = 1;
     switch (settings.mode) {
       case output_mode::info:
-        out.write((i == 0 ? "" : "\n") + report.as_text());
+        if (i > 0) out.write("\n");  // a blank line between scenes
+        out.write(report.as_text());
         break;
       case output_mode::info_json:
         // A file name is bytes, not always UTF-8: what is not UTF-8 comes

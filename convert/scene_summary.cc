@@ -259,7 +259,8 @@ nlohmann::ordered_json scene_summary::to_json(const std::string& file, const end
   }
   for (const auto& [key, value] : extra.items()) j[key] = value;
   const std::vector<std::string> reasons = !end.damage ? incomplete_reasons() : std::vector<std::string>{};
-  json state = {{"intact", intact(end)}, {"incomplete", !reasons.empty()}, {"reasons", reasons}};
+  const bool intact = !end.damage && lines_ > 0 && reasons.empty();  // as intact(end) says
+  json state = {{"intact", intact}, {"incomplete", !reasons.empty()}, {"reasons", reasons}};
   if (end.damage) {
     state["offset"] = end.damage->offset;
     state["record"] = end.damage->record;

@@ -95,17 +95,8 @@ void tiff_encoder::start() {
 void tiff_encoder::put(const image_row& row) {
   if (static_cast<std::int64_t>(rows_) == size_.height) return;  // the image promises no more
   if (tif_ == nullptr) start();
-  const auto width = static_cast<std::size_t>(size_.width);
-  const unsigned char* bytes = nullptr;
-  if (size_.channels == 3) {
-    row_.resize(3 * width);
-    interleave_rgb(row.channel[0], row.channel[1], row.channel[2], width, row_.data());
-    bytes = row_.data();
-  } else {
-    bytes = whole_row(row, width, row_);
-  }
-  const std::size_t row_bytes = width * static_cast<std::size_t>(size_.channels);
-  std::copy(bytes, bytes + row_bytes, strip_.data() + strip_rows_ * row_bytes);
+  const std::size_t row_bytes = static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.channels);
+  pack_row(row, size_, strip_.data() + strip_rows_ * row_bytes);  // straight into the strip
   ++rows_;
   if (++strip_rows_ == rows_per_strip_) write_strip();
 }

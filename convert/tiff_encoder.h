@@ -58,6 +58,5 @@ class tiff_encoder final : public row_sink {
   std::uint32_t rows_per_strip_ = 1;
   std::vector<unsigned char> strip_;  // the rows of the strip at hand
   std::uint32_t strip_rows_ = 0;
-  std::vector<unsigned char> row_;
   bool closed_ = false;
 };
