@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "convert/record_layout.h"
 #include "support/pm.h"
@@ -22,7 +23,8 @@ constexpr std::int32_t ender_end_bytes = line_gap_bytes + line_ender_bytes;
 
 class walk {
  public:
-  walk(input_stream& in, record_consumer& consumer) : in_(in), consumer_(consumer) {}
+  walk(input_stream& in, record_consumer& consumer, std::int32_t from_line)
+      : in_(in), consumer_(consumer), from_line_(from_line) {}
 
   void run() {
     for (;;) {
@@ -33,6 +35,7 @@ class walk {
         if (in_.failed()) damaged(record_error);
         return;
       }
+      if (from_line_ > 1) jump_to_window();
       std::int32_t sequence = 0;
       if (pm_readbiglong(in_, &sequence) == -1) damaged(record_error);
       std::size_t available = 0;
@@ -80,6 +83,64 @@ class walk {
   }
 
  private:
+  // What the first bytes of a record say: enough to tell a line record,
+  // its length, line and band.
+  struct probe {
+    bool line = false;
+    std::int32_t length = 0;
+    std::int32_t number = 0;
+    std::int32_t band = 0;
+  };
+  static constexpr std::size_t probe_bytes = record_prefix_bytes + 8;
+
+  static probe read_probe(const unsigned char* p) {
+    probe r;
+    r.line = p[4] == line_code_1 && p[5] == line_code_2;
+    r.length = static_cast<std::int32_t>(decode_u32_be(p + 8));
+    r.number = static_cast<std::int32_t>(decode_u32_be(p + 12));
+    r.band = static_cast<std::int16_t>(static_cast<std::uint16_t>((p[18] << 8) | p[19]));
+    return r;
+  }
+  std::optional<probe> probe_at(std::uint64_t offset) const {
+    unsigned char bytes[probe_bytes];
+    if (!in_.read_at(offset, bytes, sizeof bytes)) return std::nullopt;
+    return read_probe(bytes);
+  }
+
+  // At the first line record, once: moves to the first record of line
+  // from_line_ where the layout allows (see scan_records), else stays.
+  void jump_to_window() {
+    std::size_t available = 0;
+    const unsigned char* head = in_.peek(probe_bytes, available);
+    if (available < probe_bytes) return;
+    const probe first = read_probe(head);
+    if (!first.line) return;
+    const std::int32_t wanted = from_line_;
+    from_line_ = 0;  // tried once, whatever comes of it
+    if (!in_.can_look_ahead() || wanted <= first.number) return;
+    const std::int32_t length = first.length;
+    if (length < line_overhead_bytes || length > max_line_record_bytes) return;
+    const auto stride = static_cast<std::uint64_t>(length);
+    // the records of the first line, one a band, back to back
+    std::uint64_t per_line = 1;
+    for (; per_line < 256; ++per_line) {
+      const auto p = probe_at(start_ + per_line * stride);
+      if (!p || !p->line || p->length != length || p->number != first.number) break;
+    }
+    const std::uint64_t ahead = (static_cast<std::uint64_t>(wanted) - static_cast<std::uint64_t>(first.number)) * per_line;
+    // near at hand, the walk reads no more than a jump would
+    if (ahead * stride <= input_stream::read_bytes) return;
+    const auto landed = probe_at(start_ + ahead * stride);
+    const auto before = probe_at(start_ + (ahead - 1) * stride);
+    if (!landed || !landed->line || landed->length != length || landed->number != wanted ||
+        landed->band != first.band)
+      return;
+    if (!before || !before->line || before->length != length || before->number != wanted - 1) return;
+    if (!in_.skip(ahead * stride)) damaged(record_error);  // the file shrank under us
+    start_ = in_.offset();
+    record_ += ahead;
+  }
+
   [[noreturn]] void damaged(const char* message) const { throw damage_error(message, start_, record_); }
 
   // Passes over the rest of the record at hand.
@@ -137,6 +198,7 @@ class walk {
 
   input_stream& in_;
   record_consumer& consumer_;
+  std::int32_t from_line_;  // above 1: the line to jump to, until tried
   std::array<unsigned char, header_info::head_bytes> head_{};  // a header record's head
   unsigned char codes_[4] = {};  // the record at hand's code bytes
   std::uint64_t start_ = 0;   // offset of the record at hand
@@ -146,4 +208,6 @@ class walk {
 
 }  // namespace
 
-void scan_records(input_stream& in, record_consumer& consumer) { walk(in, consumer).run(); }
+void scan_records(input_stream& in, record_consumer& consumer, std::int32_t from_line) {
+  walk(in, consumer, from_line).run();
+}

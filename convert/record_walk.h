@@ -69,4 +69,12 @@ inline constexpr const char record_error[] = "EOF / read error reading a record"
 // Walks the records of `in` until its end (where a record would begin) or
 // until the consumer stops it. Throws damage_error on a damaged record; a
 // fatal_error the consumer throws passes through.
-void scan_records(input_stream& in, record_consumer& consumer);
+//
+// With `from_line` above 1, the consumer wants nothing of the lines before
+// it: where the input can be looked into (see input_stream::
+// can_look_ahead()) and its line records have one length, the walk works
+// out where the first record of that line lies from the first line
+// record's place and length, checks the record it lands on and the one
+// before it (their codes, lengths and line numbers), and goes on from
+// there. When any check fails, it walks every record, as without it.
+void scan_records(input_stream& in, record_consumer& consumer, std::int32_t from_line = 0);

@@ -326,7 +326,7 @@ struct conversion {
       both first_pass(count_rows ? &count : nullptr, settings.stretch ? &values : nullptr);
       bool damaged = false;
       try {
-        scan_records(input, first_pass);
+        scan_records(input, first_pass, first_window_line(settings));
         if (count_rows) count.finish();
       } catch (const band_lacking& e) {
         lacking(e, count.bands_seen());
@@ -362,7 +362,7 @@ struct conversion {
       source = std::make_unique<band_source>(settings, report, make_chain, rows_expected);
     }
     try {
-      scan_records(input, *source);
+      scan_records(input, *source, first_window_line(settings));
       source->end_of_input();
     } catch (const band_lacking& e) {
       lacking(e, source->bands_seen());

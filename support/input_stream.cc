@@ -70,6 +70,23 @@ bool input_stream::rewind() {
   return !failed_;
 }
 
+bool input_stream::read_at(std::uint64_t offset, unsigned char* to, std::size_t n) const {
+  if (!can_look_ahead()) return false;
+  if (fd_ < 0) {
+    if (offset > memory_size_ || n > memory_size_ - offset) return false;
+    std::memcpy(to, data_ + offset, n);
+    return true;
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd_, to + done, n - done, static_cast<off_t>(origin_ + offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 const char* input_stream::decompress() {
   std::size_t available = 0;
   const unsigned char* head = peek(6, available);

@@ -85,6 +85,15 @@ class input_stream {
   // in memory, not a pipe.
   bool can_rewind() const { return fd_ < 0 || raw_seekable_; }
 
+  // True when read_at() can look anywhere in the input: a regular file or
+  // a block in memory, read as it is (not decompressed).
+  bool can_look_ahead() const { return !decoder_ && (fd_ < 0 || seekable_); }
+
+  // Reads n bytes at `offset`, counted as offset() counts, into `to`
+  // without moving the stream. False where the input cannot be looked
+  // into (see can_look_ahead()) or does not hold all n bytes there.
+  bool read_at(std::uint64_t offset, unsigned char* to, std::size_t n) const;
+
   // Goes back to where the stream started, as if newly made. False (and
   // the stream unusable) when that fails.
   bool rewind();

@@ -1,0 +1,165 @@
+// A window further down a scene is reached by a jump where the file can be
+// looked into and its line records have one length; the image is the same
+// as the walk's through every record, whatever the scene holds before it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "convert/record_walk.h"
+#include "tests/harness.h"
+
+namespace {
+
+constexpr std::size_t pixels = 1000;  // 1120-byte records: 117 of them fill a read
+
+// Lines `from` to `to`, bands 1 to `bands` of each, with `change` called
+// before each line to add or leave out records.
+scene regular(int to, int bands, const std::function<bool(scene&, int line)>& change = {}) {
+  scene s;
+  s.add_header(bands > 1);
+  for (int line = 1; line <= to; ++line) {
+    if (change && !change(s, line)) continue;
+    for (int band = 1; band <= bands; ++band) s.add_line(line, static_cast<std::int16_t>(band), pixels);
+  }
+  return s;
+}
+
+// The first line record a walk from `from_line` hands on: the line it
+// starts at.
+struct first_line final : record_consumer {
+  std::int32_t line = 0;
+  std::int32_t band = 0;
+  void header_record(const header_info&) override {}
+  bool handle_line_record(const line_record& r) override {
+    line = r.number;
+    band = r.band;
+    return false;
+  }
+  void other_record(std::int32_t) override {}
+};
+
+struct jump_case {
+  const char* name;
+  scene input;
+  std::int32_t from;
+  std::int32_t lands_on;  // the first line handed on: `from` after a jump
+};
+
+const jump_case jump_cases[] = {
+    {"OneBand", regular(400, 1), 300, 300},
+    {"ThreeBands", regular(300, 3), 250, 250},
+    {"NearAtHandIsWalked", regular(400, 1), 50, 1},
+    {"PastTheEnd", regular(400, 1), 500, 1},
+    {"LineLostBefore", regular(400, 1, [](scene&, int line) { return line != 100; }), 300, 1},
+    {"LineRepeatedBefore",
+     regular(400, 1,
+             [](scene& s, int line) {
+               if (line == 100) s.add_line(99, 1, pixels);
+               return true;
+             }),
+     300, 1},
+    {"FirstLineOfTheWindowLost", regular(400, 1, [](scene&, int line) { return line != 300; }), 300, 1},
+    {"LineBeforeTheWindowLost", regular(400, 1, [](scene&, int line) { return line != 299; }), 300, 1},
+    {"IrregularLengths",
+     regular(400, 1,
+             [](scene& s, int line) {
+               if (line != 100) return true;
+               s.add_line(100, 1, pixels + 8);
+               return false;
+             }),
+     300, 1},
+    {"OtherRecordBetween",
+     regular(400, 1,
+             [](scene& s, int line) {
+               if (line == 100) s.add_other(1120);
+               return true;
+             }),
+     300, 1},
+    {"BandMissingFromALine", regular(300, 3, [](scene& s, int line) {
+       if (line != 10) return true;
+       s.add_line(10, 1, pixels).add_line(10, 2, pixels);
+       return false;
+     }),
+     250, 1},
+};
+
+// Standard error with the input's name as "{in}": the two runs name it
+// differently, and nothing else may differ.
+std::string named(const outcome& o) {
+  std::string err = o.err;
+  for (std::size_t at; (at = err.find(o.name)) != std::string::npos;) err.replace(at, o.name.size(), "{in}");
+  return err;
+}
+
+// The same PGM or PPM: the header's numbers and the pixels (a height
+// counted first and one mended at the end are padded differently).
+bool same_image(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& image) {
+    std::istringstream in(image);
+    std::string magic;
+    long long width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    const auto body = static_cast<std::size_t>(in.tellg());
+    return std::make_tuple(magic, width, height, maxval, in ? image.substr(body) : image);
+  };
+  return parts(a) == parts(b);
+}
+
+class Jump : public ::testing::TestWithParam<jump_case> {};
+
+TEST_P(Jump, LandsOnTheWindowOrWalks) {
+  const jump_case& c = GetParam();
+  const auto& b = c.input.bytes;
+  input_stream in(b.data(), b.size());
+  first_line seen;
+  scan_records(in, seen, c.from);
+  EXPECT_EQ(seen.line, c.lands_on);
+  EXPECT_EQ(seen.band, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, Jump, ::testing::ValuesIn(jump_cases), [](const auto& info) { return info.param.name; });
+
+// The same image as the walk through every record (a pipe cannot jump), for
+// every mode that takes a window, on each scene.
+TEST_P(Jump, ImageAsTheWalkMakesIt) {
+  const jump_case& c = GetParam();
+  const std::string first = std::to_string(c.from);
+  const std::vector<std::vector<std::string>> modes = {
+      {"0", first, "0", std::to_string(c.from + 20)},
+      {"-2", "10", first, "900", "0"},
+      {"--rgb=1,1,1", "0", first, "0", "0"},
+      {"--shrink=3", "0", first, "0", "0"},
+  };
+  for (const auto& args : modes) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const outcome jumped = convert(c.input, args, feed::file);
+    const outcome walked = convert(c.input, args, feed::pipe);
+    EXPECT_EQ(jumped.status, walked.status);
+    EXPECT_TRUE(same_image(jumped.out, walked.out));
+    EXPECT_EQ(named(jumped), named(walked));
+  }
+}
+
+// Where a damaged record lies, the message says the same record and byte
+// after a jump.
+TEST(JumpDamage, RecordAndOffsetAsWalked) {
+  scene s = regular(400, 1);
+  const std::size_t cut = s.start(350) + 500;  // inside line 350's record
+  const std::string whole(s.bytes.begin(), s.bytes.end());
+  const std::string input = whole.substr(0, cut);
+  const outcome jumped = convert(input, {"0", "300", "0", "400"}, feed::file);
+  const outcome walked = convert(input, {"0", "300", "0", "400"}, feed::pipe);
+  EXPECT_EQ(jumped.status, 1);
+  EXPECT_NE(jumped.err.find("in record 351 of"), std::string::npos) << jumped.err;
+  EXPECT_NE(jumped.err.find("which starts at byte " + std::to_string(s.start(350))), std::string::npos) << jumped.err;
+  EXPECT_EQ(named(jumped), named(walked));
+  EXPECT_TRUE(same_image(jumped.out, walked.out));
+}
+
+}  // namespace
