@@ -9,10 +9,12 @@
 std::unique_ptr<row_sink> make_output_chain(const conversion_state& settings, output_stream& out,
                                             const image_size& size,
                                             const std::array<std::array<unsigned char, 256>, 3>* stretch,
-                                            const std::array<double, 16>* place) {
+                                            const std::array<double, 16>* place, const encoder_maker& encoder) {
   const image_size encoded = settings.shrink > 1 ? shrink_stage::shrunk(size, settings.shrink) : size;
   std::unique_ptr<row_sink> chain;
-  if (settings.png) {
+  if (encoder) {
+    chain = encoder(encoded);
+  } else if (settings.png) {
     chain = std::make_unique<png_encoder>(out, encoded);
   } else if (settings.tiff) {
     chain = std::make_unique<tiff_encoder>(out, encoded,

@@ -15,12 +15,13 @@ row_source::row_source(const conversion_state& settings, output_stream& report, 
 void row_source::set_up(std::int32_t pixel_count) {
   firstcol_ = settings_.firstcol;
   lastcol_ = settings_.lastcol == 0 || settings_.lastcol > pixel_count ? pixel_count : settings_.lastcol;
-  if (first_window_line(settings_) > last_window_line(settings_)) pm_error("empty line window");
+  if (first_window_line(settings_) > last_window_line(settings_)) throw request_error("empty line window");
   if (firstcol_ < 0 || firstcol_ >= lastcol_ || lastcol_ > max_line_pixels)
-    pm_error("column window outside the line",
-             "the line has " + std::to_string(pixel_count) + " pixels; columns " + std::to_string(firstcol_) + " to " +
-                 (settings_.lastcol == 0 ? std::string("the end") : std::to_string(settings_.lastcol)) +
-                 " were asked");
+    throw request_error("column window outside the line",
+                        "the line has " + std::to_string(pixel_count) + " pixels; columns " +
+                            std::to_string(firstcol_) + " to " +
+                            (settings_.lastcol == 0 ? std::string("the end") : std::to_string(settings_.lastcol)) +
+                            " were asked");
   size_.width = lastcol_ - firstcol_;
   size_.channels = settings_.rgb ? 3 : 1;
   if (settings_.lastline != 0) {

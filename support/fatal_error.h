@@ -16,6 +16,12 @@ struct fatal_error : std::runtime_error {
   std::string advice;
 };
 
+// A fatal error in what was asked of the input (a band or a window it
+// cannot give) rather than in the input itself.
+struct request_error : fatal_error {
+  using fatal_error::fatal_error;
+};
+
 // Ends the run with `message`: throws fatal_error, never returns.
 [[noreturn]] void pm_error(const char* message);
 [[noreturn]] void pm_error(const std::string& message);

@@ -1,0 +1,246 @@
+#include "convert/conversion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "convert/band_source.h"
+#include "convert/composite_source.h"
+#include "convert/leader.h"
+#include "convert/placement.h"
+#include "convert/record_layout.h"
+#include "convert/record_walk.h"
+#include "convert/row_count.h"
+#include "convert/window_histogram.h"
+#include "support/pm.h"
+
+int open_scene(const char* path, int& problem) {
+  problem = 0;
+  if (std::strcmp(path, "-") == 0) return STDIN_FILENO;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    problem = errno;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    problem = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+void summarise(input_stream& input, summarised& s) {
+  input.decompress();
+  try {
+    scan_records(input, s.summary);
+  } catch (const damage_error& e) {
+    s.end.damage = e;
+    // count the bytes after the damage too: the summary gives the input's size
+    input.skip(std::numeric_limits<std::uint64_t>::max() / 2);
+  }
+  s.end.bytes = input.offset();
+  if (input.compression() != nullptr) {
+    s.end.compression = input.compression();
+    s.end.unpacked = s.end.bytes;
+    s.end.bytes = input.compressed_bytes();
+    s.end.complaint = input.complaint();
+  }
+  s.summary.close(s.end);
+}
+
+// The lines per band that the input's first record declares, read without
+// taking any byte (so from a pipe too); empty when it declares none.
+std::optional<std::int64_t> declared_lines(input_stream& input) {
+  std::size_t available = 0;
+  const unsigned char* head = input.peek(header_info::head_bytes, available);
+  if (available < record_prefix_bytes || head[4] != header_code_1 || head[5] != header_code_2) return std::nullopt;
+  const std::size_t length = decode_u32_be(head + 8);
+  const auto declared = scene_summary::read_declared({head, std::min(available, length)});
+  if (!declared) return std::nullopt;
+  return declared->lines;
+}
+
+namespace {
+
+// "1, 2, 3": the bands seen, at most ten, then ", ...".
+std::string bands_text(const std::bitset<65536>& bands_seen) {
+  std::string seen;
+  int listed = 0;
+  for (std::size_t i = 0; i < bands_seen.size(); ++i) {
+    if (!bands_seen[i]) continue;
+    if (listed == 10) {
+      seen += ", ...";
+      break;
+    }
+    seen += (listed++ == 0 ? "" : ", ") + std::to_string(static_cast<int>(i) - 32768);
+  }
+  return listed == 0 ? "no band seen" : "bands seen: " + seen;
+}
+
+// How messages name the input: as given, or "standard input" for "-".
+std::string input_name(const char* path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
+
+// Two consumers of one walk; it goes on while either wants it to.
+class both final : public record_consumer {
+ public:
+  both(record_consumer* a, record_consumer* b) : a_(a), b_(b) {}
+  void header_record(const header_info& header) override {
+    if (a_ != nullptr) a_->header_record(header);
+    if (b_ != nullptr) b_->header_record(header);
+  }
+  bool handle_line_record(const line_record& line) override {
+    const bool a = a_ != nullptr && a_->handle_line_record(line);
+    const bool b = b_ != nullptr && b_->handle_line_record(line);
+    return a || b;
+  }
+  void other_record(std::int32_t length) override {
+    if (a_ != nullptr) a_->other_record(length);
+    if (b_ != nullptr) b_->other_record(length);
+  }
+
+ private:
+  record_consumer* a_;
+  record_consumer* b_;
+};
+
+}  // namespace
+
+// Where the TIFF's pixels lie: the placement the leader's points give,
+// shifted to the window and scaled by the shrink. Without one, a note.
+void conversion::place_on_the_map() {
+  const std::string leader_path = settings.leader != nullptr ? settings.leader : leader_beside(path);
+  std::optional<placement> pl;
+  if (!leader_path.empty()) {
+    const leader l = read_leader(leader_path);
+    if (l.error.empty()) pl = fit_placement(l.facts);
+  }
+  if (!pl) {
+    notes += "bandpeel: no leader beside the scene: the TIFF is not placed on the map\n";
+    return;
+  }
+  // output pixel corner (i, j) is the scene's raster point
+  // x = Firstcol + shrink i, y = Firstline - 1 + shrink j
+  const double s = settings.shrink, x0 = settings.firstcol, y0 = first_window_line(settings) - 1;
+  placed_ = std::array<double, 16>{pl->lon[1] * s, pl->lon[2] * s, 0, pl->lon[0] + pl->lon[1] * x0 + pl->lon[2] * y0,
+                                   pl->lat[1] * s, pl->lat[2] * s, 0, pl->lat[0] + pl->lat[1] * x0 + pl->lat[2] * y0,
+                                   0, 0, 0, 0,
+                                   0, 0, 0, 1};
+}
+
+// "no line of band 2 in lines 1 to 3000 of scene.dat (bands seen: 1, 3)":
+// what was asked for, and what the scene holds.
+std::string conversion::no_row_message() const {
+  std::string s = settings.rgb ? "no line of bands " + std::to_string(settings.rgb_bands[0]) + ", " +
+                                     std::to_string(settings.rgb_bands[1]) + ", " +
+                                     std::to_string(settings.rgb_bands[2])
+                               : "no line of band " + std::to_string(settings.band);
+  s += " in lines " + std::to_string(first_window_line(settings)) + " to " +
+       (settings.lastline == 0 ? std::string("the end") : std::to_string(settings.lastline));
+  return s + " of " + input_name(path) + " (" + bands_text(source->bands_seen()) + ")";
+}
+
+// Converts `input` into the image on `out`.
+void conversion::run(input_stream& input) {
+  // a compressed stream is read as it is; an archive of files is not
+  if (const char* format = input.decompress(); format != nullptr && std::strcmp(format, "zip") == 0)
+    pm_error("input is compressed (zip); decompress it first, e.g. unzip -p FILE | bandpeel -2 -");
+  // A first pass, where the input can be read twice: the rows of an
+  // image to the last line, counted so that the header can say its
+  // height, and the histograms a stretch needs before the first row.
+  if (settings.stretch && !input.can_rewind()) pm_error("--stretch needs a regular file as input");
+  const bool count_rows = count_first && settings.lastline == 0 && input.can_rewind();
+  std::int32_t rows_expected = -1;
+  if (count_rows || settings.stretch) {
+    row_count count(settings);
+    window_histogram values(settings);
+    both first_pass(count_rows ? &count : nullptr, settings.stretch ? &values : nullptr);
+    bool damaged = false;
+    try {
+      scan_records(input, first_pass, first_window_line(settings));
+      if (count_rows) count.finish();
+    } catch (const band_lacking& e) {
+      lacking(e, count.bands_seen());
+    } catch (const damage_error&) {
+      // Where the image can be mended, or only the stretch was counted,
+      // the conversion runs on to the damage and leaves the rows before
+      // it; elsewhere nothing is written.
+      if (count_rows && !out.can_rewrite()) throw;
+      damaged = true;
+    }
+    if (!input.rewind()) pm_error("seek error");
+    if (count_rows) rows_expected = damaged ? -1 : count.rows();
+    const auto h = values.channels();
+    for (std::size_t c = 0; c < 3; ++c) stretch_[c] = stretch_table(h[c], settings.stretch_low, settings.stretch_high);
+  } else if (settings.lastline == 0 && !out.can_rewrite()) {
+    // To the last line from a pipe to a pipe: the lines the scene
+    // declares are the height.
+    const auto lines = declared_lines(input);
+    if (!lines || *lines < first_window_line(settings))
+      pm_error("Lastline 0 needs a regular file as input or output",
+               "write the image to a file, or give the last line instead of 0");
+    rows_expected = static_cast<std::int32_t>(
+        std::min<std::int64_t>(*lines - first_window_line(settings) + 1, std::numeric_limits<std::int32_t>::max()));
+  }
+  input.set_drain(&out);  // rows are queued by reference into its buffer
+  if (settings.tiff) place_on_the_map();
+  auto make_chain = [this](const image_size& size) {
+    return make_output_chain(settings, out, size, settings.stretch ? &stretch_ : nullptr, placed_ ? &*placed_ : nullptr);
+  };
+  if (settings.rgb) {
+    source = std::make_unique<composite_source>(settings, report, make_chain, rows_expected);
+  } else {
+    source = std::make_unique<band_source>(settings, report, make_chain, rows_expected);
+  }
+  try {
+    scan_records(input, *source, first_window_line(settings));
+    source->end_of_input();
+  } catch (const band_lacking& e) {
+    lacking(e, source->bands_seen());
+  }
+  if (source->ended_above_window() && !settings.window_given)
+    notes += "bandpeel: lines after " + std::to_string(settings.lastline) +
+             " not converted: give the window 0 1 0 0 for every line\n";
+  if (!source->set_up()) pm_error("no line records in input");
+  if (source->rows_written() == 0) throw request_error(no_row_message());
+  source->finish();
+}
+
+// "line 12 of scene.dat lacks band 3 (bands seen: 1, 2)"
+void conversion::lacking(const band_lacking& e, const std::bitset<65536>& bands_seen) const {
+  throw request_error("line " + std::to_string(e.line) + " of " + input_name(path) + " lacks band " +
+                      std::to_string(e.band) + " (" + bands_text(bands_seen) + ")");
+}
+
+// The lines that follow a fatal error's message: the numbers behind it,
+// where a damaged record is, and what a message means for the band asked
+// for.
+std::string conversion::what_to_do(const fatal_error& e) const {
+  const std::int32_t rows = source ? source->rows_written() : 0;
+  std::string lines;
+  if (!e.advice.empty()) lines += "bandpeel: " + e.advice + "\n";
+  if (const auto* damage = dynamic_cast<const damage_error*>(&e)) {
+    lines += "bandpeel: in record " + std::to_string(damage->record) + " of " + input_name(path) +
+             ", which starts at byte " + std::to_string(damage->offset) + "\n";
+    if (!complaint.empty()) lines += "bandpeel: " + complaint + "\n";
+    if (rows > 0) lines += "bandpeel: " + std::to_string(rows) + " rows were written before it\n";
+    // the first record did not read: nothing says this is a SPOT file at all
+    if (damage->record == 1 && !(source && source->set_up()))
+      lines += "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n";
+  }
+  if (!settings.rgb && settings.band < 1 && std::strncmp(e.what(), "no line of band ", 16) == 0) {
+    const std::string n = std::to_string(settings.band < 0 ? -static_cast<std::int64_t>(settings.band) : 2);
+    lines += "bandpeel: a band is written with a minus sign: -" + n + " selects band " + n + "\n";
+  }
+  return lines;
+}

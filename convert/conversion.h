@@ -1,0 +1,83 @@
+// One image made of one scene, from the first pass over the input to the
+// messages that follow it: what the command line runs, and what a caller
+// in the same process runs with an encoder of its own at the chain's end.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "convert/conversion_state.h"
+#include "convert/line_assembly.h"
+#include "convert/output_chain.h"
+#include "convert/row_source.h"
+#include "convert/scene_summary.h"
+#include "support/fatal_error.h"
+#include "support/input_stream.h"
+#include "support/output_stream.h"
+
+// Opens a scene named on the command line; "-" is standard input. Returns
+// -1 with the system's reason in `problem` (a directory is no scene).
+int open_scene(const char* path, int& problem);
+
+// The summary of one scene read whole from `input`.
+struct summarised {
+  explicit summarised(bool stats) : summary(stats) {}
+  scene_summary summary;
+  scene_summary::ending end;
+};
+void summarise(input_stream& input, summarised& s);
+
+// The lines per band that the input's first record declares, read without
+// taking any byte (so from a pipe too); empty when it declares none.
+std::optional<std::int64_t> declared_lines(input_stream& input);
+
+// One conversion: what the settings asked, and the row source that makes
+// the image once it runs; `notes` are said after the image.
+struct conversion {
+  // `out` takes the image, `report` the report line (standard error, or
+  // nowhere when quiet). `encoder`, when given, ends the chain instead of
+  // the encoder the settings name; `out` then only says whether the image
+  // can be mended in place.
+  conversion(const conversion_state& settings, const char* path, output_stream& out, output_stream& report,
+             encoder_maker encoder = {})
+      : settings(settings), path(path), out(out), report(report), encoder(std::move(encoder)) {}
+
+  const conversion_state& settings;
+  const char* path;  // the input, as named
+  output_stream& out;
+  output_stream& report;
+  encoder_maker encoder;
+  // An image to the last line from a file is counted first, so that its
+  // height is known before the first row; an encoder that grows with its
+  // rows need not wait for that.
+  bool count_first = true;
+  std::unique_ptr<row_source> source;
+  std::string notes;
+  std::string complaint;  // of a compressed input that stopped short
+
+  // Converts `input` into the image. Throws fatal_error: damage_error for
+  // a damaged record, request_error for a band or window the scene cannot
+  // give.
+  void run(input_stream& input);
+
+  // The notes that follow the image: the run's, then lines lost from the
+  // scene.
+  std::string all_notes() const { return notes + (source ? source->lost_note() : ""); }
+
+  // The lines that follow a fatal error's message: the numbers behind it,
+  // where a damaged record is, and what a message means for the band asked
+  // for.
+  std::string what_to_do(const fatal_error& e) const;
+
+ private:
+  void place_on_the_map();
+  std::string no_row_message() const;
+  [[noreturn]] void lacking(const band_lacking& e, const std::bitset<65536>& bands_seen) const;
+
+  std::array<std::array<unsigned char, 256>, 3> stretch_{};  // each channel's, with --stretch
+  std::optional<std::array<double, 16>> placed_{};            // a TIFF's place on the map
+};

@@ -1,0 +1,55 @@
+#include "convert/scene_reader.h"
+
+#include <limits>
+#include <optional>
+
+#include "convert/conversion.h"
+#include "convert/leader.h"
+#include "convert/record_walk.h"
+#include "convert/scene_report.h"
+
+read_outcome read_image(int fd, const char* name, const conversion_state& settings, memory_image& image) {
+  read_outcome result;
+  std::string discarded;
+  output_stream nowhere(&discarded, true);  // stands for an output that can be mended
+  input_stream input(fd);
+  // the block's first size: the rows the scene declares, from the window's first line
+  if (settings.lastline == 0) {
+    input.decompress();
+    if (const auto lines = declared_lines(input); lines && *lines >= first_window_line(settings)) {
+      const std::int64_t rows = *lines - first_window_line(settings) + 1;
+      image.expect((rows + settings.shrink - 1) / settings.shrink);
+    }
+  }
+  conversion c(settings, name, nowhere, nowhere,
+               [&image](const image_size& size) { return std::make_unique<memory_encoder>(image, size); });
+  c.count_first = false;
+  try {
+    c.run(input);
+  } catch (const damage_error& e) {
+    result.failure = "damage";
+    result.message = e.what();
+    result.offset = e.offset;
+    result.record = e.record;
+  } catch (const request_error& e) {
+    result.failure = "request";
+    result.message = e.what();
+    if (!e.advice.empty()) result.message += " (" + e.advice + ")";
+  } catch (const fatal_error& e) {
+    result.failure = "other";
+    result.message = e.what();
+    if (!e.advice.empty()) result.message += " (" + e.advice + ")";
+  }
+  result.notes = c.all_notes();
+  return result;
+}
+
+nlohmann::ordered_json describe_scene(int fd, const char* name, const std::string& leader_path, bool stac) {
+  input_stream input(fd);
+  summarised s(false);
+  summarise(input, s);
+  std::optional<leader> lead;
+  if (!leader_path.empty()) lead = read_leader(leader_path);
+  const scene_report report{name, s.summary, s.end, lead ? &*lead : nullptr};
+  return stac ? report.as_stac_item() : report.as_json();
+}
