@@ -195,7 +195,8 @@ void conversion::run(input_stream& input) {
   input.set_drain(&out);  // rows are queued by reference into its buffer
   if (settings.tiff) place_on_the_map();
   auto make_chain = [this](const image_size& size) {
-    return make_output_chain(settings, out, size, settings.stretch ? &stretch_ : nullptr, placed_ ? &*placed_ : nullptr);
+    return make_output_chain(settings, out, size, settings.stretch ? &stretch_ : nullptr, placed_ ? &*placed_ : nullptr,
+                             encoder);
   };
   if (settings.rgb) {
     source = std::make_unique<composite_source>(settings, report, make_chain, rows_expected);

@@ -1,0 +1,191 @@
+"""SPOT satellite scenes as numpy arrays.
+
+    import bandpeel
+    nir = bandpeel.read("imag_01.dat", band=3)              # lines x pixels, uint8
+    rgb = bandpeel.read("imag_01.dat", bands=(3, 2, 1))     # lines x pixels x 3
+    part = bandpeel.read("imag_01.dat", window=(0, 2001, 1000, 3000))
+    bandpeel.info("imag_01.dat")   # the summary, as bandpeel --info=json
+    bandpeel.stac("imag_01.dat")   # the STAC Item, as bandpeel --info=stac
+
+The same reader as the bandpeel command: a window has the command line's
+meanings (columns from 0, the last one not included; lines from 1, both
+included; Lastline 0 for the scene's last line), lost lines are zero rows,
+compressed scenes are read as they are. On a regular file, a window further
+down the scene costs what the window holds. `bandpeel.dask.read` reads a scene
+as a Dask array.
+"""
+
+import errno
+import json
+import operator
+import os
+import stat
+import warnings
+
+from . import _bandpeel
+
+__all__ = ["read", "info", "stac", "Error", "DamagedScene", "LostLines"]
+__version__ = _bandpeel.version
+
+
+class Error(Exception):
+    """A scene that cannot be read as asked."""
+
+
+class DamagedScene(Error):
+    """A record of the scene that does not read whole.
+
+    `offset` is where the damaged record starts, counted in bytes from the
+    scene's start (in the bytes a compressed scene stands for), `record` its
+    index from 1, `rows` the number of rows read before it and `image` those
+    rows, as the array `read` would have returned.
+    """
+
+    def __init__(self, message, offset, record, image):
+        super().__init__(message)
+        self.offset = offset
+        self.record = record
+        self.image = image
+        self.rows = 0 if image is None else image.shape[0]
+
+
+class LostLines(UserWarning):
+    """Lines missing from the scene, read as zero rows."""
+
+
+def _integer(value, what):
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+
+
+def _band(value, what="band"):
+    band = _integer(value, what)
+    if not 1 <= band <= 32767:
+        raise ValueError(f"{what} {band} is not a band number (1 to 32767)")
+    return band
+
+
+def _window(window):
+    if window is None:
+        return None
+    try:
+        fields = tuple(window)
+    except TypeError:
+        raise TypeError("window must be (firstcol, firstline, lastcol, lastline)") from None
+    if len(fields) != 4:
+        raise ValueError("window must be (firstcol, firstline, lastcol, lastline)")
+    firstcol, firstline, lastcol, lastline = (_integer(v, "a window's number") for v in fields)
+    if firstcol < 0 or firstline < 0 or lastcol < 0 or lastline < 0:
+        raise ValueError(f"window {fields}: the numbers are not negative")
+    if max(firstcol, firstline, lastcol, lastline) > 2**31 - 1:
+        raise ValueError(f"window {fields}: a number is too large")
+    if lastcol != 0 and lastcol <= firstcol:
+        raise ValueError(f"window {fields}: Lastcol is not included, so it must be above Firstcol (or 0, the end)")
+    if lastline != 0 and lastline < max(firstline, 1):
+        raise ValueError(f"window {fields}: Lastline must be Firstline or above (or 0, the end)")
+    return (firstcol, firstline, lastcol, lastline)
+
+
+class _opened:
+    """The scene as a file descriptor: a path opened here (and closed after),
+    or a binary file object's own descriptor, read from where it stands."""
+
+    def __init__(self, source):
+        self.close = False
+        if hasattr(source, "fileno"):
+            try:
+                self.fd = source.fileno()
+            except OSError:
+                raise TypeError("a file object must have a file descriptor (io.BytesIO has none)") from None
+            name = getattr(source, "name", None)
+            self.name = name if isinstance(name, str) else "file object"
+            self.path = None
+            # where a buffered reader stands is where reading begins
+            try:
+                if source.seekable():
+                    os.lseek(self.fd, source.tell(), os.SEEK_SET)
+            except (AttributeError, OSError, ValueError):
+                pass
+            return
+        path = os.fspath(source)
+        if isinstance(path, bytes):
+            path = os.fsdecode(path)
+        self.fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        self.close = True
+        if stat.S_ISDIR(os.fstat(self.fd).st_mode):
+            os.close(self.fd)
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        self.name = path
+        self.path = path
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.close:
+            os.close(self.fd)
+
+
+def read(path, band=1, window=None, shrink=1, bands=None):
+    """One band of a SPOT scene as a 2-D numpy.uint8 array (lines x pixels),
+    or, with `bands=(R, G, B)`, three bands as lines x pixels x 3.
+
+    `path` is a path or a binary file object with a file descriptor (a pipe
+    too). `window=(firstcol, firstline, lastcol, lastline)` has the command
+    line's meanings; without it, the whole scene. `shrink=N` makes each pixel
+    the mean of an N x N block. Lost lines are zero rows (a LostLines warning
+    names them). Raises DamagedScene for a damaged record, ValueError for a
+    band or window the scene cannot give, Error for anything else that is
+    not a SPOT scene, and the system's OSError subclasses.
+    """
+    if bands is not None:
+        try:
+            bands = tuple(bands)
+        except TypeError:
+            raise TypeError("bands must be three band numbers, as (3, 2, 1)") from None
+        if len(bands) != 3:
+            raise ValueError("bands must be three band numbers, as (3, 2, 1)")
+        bands = tuple(_band(b, "bands' number") for b in bands)
+        band = 1
+    else:
+        band = _band(band)
+    shrink = _integer(shrink, "shrink")
+    if not 1 <= shrink <= 64:
+        raise ValueError(f"shrink {shrink}: a number from 1 to 64")
+    window = _window(window)
+    with _opened(path) as scene:
+        pixels, notes, failure, message, offset, record = _bandpeel.read(
+            scene.fd, scene.name, band, bands, window, shrink)
+    if notes:
+        for line in notes.splitlines():
+            warnings.warn(line.removeprefix("bandpeel: "), LostLines, stacklevel=2)
+    if failure == "damage":
+        raise DamagedScene(message, offset, record, pixels)
+    if failure == "request":
+        raise ValueError(message)
+    if failure:
+        raise Error(message)
+    return pixels
+
+
+def _describe(path, leader, as_stac):
+    with _opened(path) as scene:
+        leader_path = "" if leader is None else os.fsdecode(os.fspath(leader))
+        if leader_path and not os.path.isfile(leader_path):
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), leader_path)
+        text = _bandpeel.describe(scene.fd, scene.name, leader_path, scene.path is not None, as_stac)
+    return json.loads(text)
+
+
+def info(path, leader=None):
+    """The scene's summary as a dict, with the keys of `bandpeel --info=json`:
+    its records, bands, lines, declared sizes, state, and its leader's facts
+    (found beside the scene, or named by `leader`)."""
+    return _describe(path, leader, False)
+
+
+def stac(path, leader=None):
+    """The scene as a STAC Item (a dict), as `bandpeel --info=stac` makes it."""
+    return _describe(path, leader, True)

@@ -1,0 +1,47 @@
+# The Python module `bandpeel`: the same core, compiled once more as
+# position-independent code and linked against the shared system libraries
+# (an extension module is loaded into Python, so it cannot be static), with
+# the pybind11 binding and the Python half beside it. The build tree's
+# python/ folder is importable as it stands (PYTHONPATH=build/python).
+
+# Debian's own Python, where numpy, Dask and pytest come from its packages.
+if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Module)
+set(PYBIND11_FINDPYTHON ON)
+find_package(pybind11 CONFIG REQUIRED)
+
+# The shared libraries, found whatever suffix the static program asked for.
+set(static_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
+set(CMAKE_FIND_LIBRARY_SUFFIXES .so)
+pkg_check_modules(SHARED_LIBS REQUIRED IMPORTED_TARGET libpng libtiff-4 liblzma libzstd zlib)
+find_library(BZIP2_SHARED_LIBRARY NAMES bz2 REQUIRED)
+set(CMAKE_FIND_LIBRARY_SUFFIXES ${static_suffixes})
+
+add_library(bandpeel_core_pic STATIC ${core_sources})
+set_target_properties(bandpeel_core_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_include_directories(bandpeel_core_pic PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${ZSTD_INCLUDE_DIR})
+target_link_libraries(bandpeel_core_pic PRIVATE nlohmann_json::nlohmann_json
+                      PUBLIC PkgConfig::SHARED_LIBS ${BZIP2_SHARED_LIBRARY})
+target_compile_definitions(bandpeel_core_pic PRIVATE BANDPEEL_VERSION="${PROJECT_VERSION}")
+
+set(python_package ${PROJECT_BINARY_DIR}/python/bandpeel)
+pybind11_add_module(_bandpeel NO_EXTRAS python/bandpeel_module.cc)
+target_link_libraries(_bandpeel PRIVATE bandpeel_core_pic nlohmann_json::nlohmann_json)
+target_compile_definitions(_bandpeel PRIVATE BANDPEEL_VERSION="${PROJECT_VERSION}")
+set_target_properties(_bandpeel PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${python_package})
+file(GLOB python_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/bandpeel/*.py)
+foreach(source ${python_sources})
+  get_filename_component(name ${source} NAME)
+  configure_file(${source} ${python_package}/${name} COPYONLY)
+endforeach()
+
+# `make install`: where this Python looks for modules under the prefix
+# (/usr/local/lib/python3.11/dist-packages on Debian); the Debian package:
+# /usr/lib/python3/dist-packages, where Debian's own modules go.
+set(python_install_dir lib/python3.${Python3_VERSION_MINOR}/dist-packages/bandpeel)
+install(TARGETS _bandpeel LIBRARY DESTINATION ${python_install_dir} COMPONENT plain)
+install(FILES ${python_sources} DESTINATION ${python_install_dir} COMPONENT plain)
+install(TARGETS _bandpeel LIBRARY DESTINATION lib/python3/dist-packages/bandpeel COMPONENT python EXCLUDE_FROM_ALL)
+install(FILES ${python_sources} DESTINATION lib/python3/dist-packages/bandpeel COMPONENT python EXCLUDE_FROM_ALL)
