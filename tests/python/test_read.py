@@ -1,0 +1,199 @@
+"""bandpeel.read, info and stac against the command line's own output."""
+
+import gzip
+import io
+import json
+import os
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import bandpeel
+from conftest import Scene, cli_image, pattern, regular, run
+
+PIXELS = 1000  # 1120-byte records: a window from line 150 on is reached by a jump
+
+
+def with_repeat(s, line):
+    if line == 100:
+        s.line(99, 1, PIXELS).line(99, 2, PIXELS).line(99, 3, PIXELS)
+
+
+SCENES = {
+    "regular": lambda: regular(300, 3, PIXELS),
+    "lost_lines": lambda: regular(300, 3, PIXELS, skip={7, 200, 201}),
+    "repeated_line": lambda: regular(300, 3, PIXELS, extra=with_repeat),
+    "irregular_lengths": lambda: regular(300, 3, PIXELS, wide={60}),
+    "first_lines_lost": lambda: regular(300, 3, PIXELS, skip={1, 2, 3}),
+}
+
+REQUESTS = [
+    dict(),
+    dict(band=2),
+    dict(band=3, window=(0, 150, 0, 0)),
+    dict(band=1, window=(10, 190, 900, 260)),
+    dict(band=2, window=(0, 0, 0, 20)),
+    dict(band=3, window=(999, 299, 1000, 300)),
+    dict(bands=(3, 2, 1)),
+    dict(bands=(1, 1, 2), window=(100, 180, 300, 240)),
+    dict(band=2, shrink=3),
+    dict(bands=(3, 2, 1), shrink=7, window=(5, 151, 0, 0)),
+    dict(band=1, window=(0, 250, 0, 400)),  # past the scene's end
+]
+
+
+@pytest.fixture(scope="module", params=sorted(SCENES))
+def scene_path(request, tmp_path_factory):
+    return SCENES[request.param]().write(tmp_path_factory.mktemp(request.param) / "imag_01.dat")
+
+
+@pytest.mark.parametrize("request_", REQUESTS, ids=lambda r: ",".join(f"{k}={v}" for k, v in r.items()) or "whole")
+def test_array_is_the_command_lines_image(scene_path, request_):
+    status, expected, _ = cli_image(scene_path, **request_)
+    assert status == 0
+    with warnings_allowed():
+        got = bandpeel.read(scene_path, **request_)
+    assert got.dtype == np.uint8
+    assert got.shape == expected.shape
+    assert np.array_equal(got, expected)
+
+
+@pytest.mark.parametrize("request_", REQUESTS[:8], ids=lambda r: ",".join(f"{k}={v}" for k, v in r.items()) or "whole")
+def test_jumping_reader_is_the_walking_one(scene_path, request_):
+    # a pipe cannot jump: it walks every record
+    with warnings_allowed():
+        jumped = bandpeel.read(scene_path, **request_)
+        with subprocess.Popen(["cat", scene_path], stdout=subprocess.PIPE) as cat:
+            walked = bandpeel.read(cat.stdout, **request_)
+    assert np.array_equal(jumped, walked)
+
+
+class warnings_allowed:
+    """Lost lines warn; the tests that compare pixels let them."""
+
+    def __enter__(self):
+        import warnings
+
+        self._catch = warnings.catch_warnings()
+        self._catch.__enter__()
+        warnings.simplefilter("ignore", bandpeel.LostLines)
+
+    def __exit__(self, *exc):
+        self._catch.__exit__(*exc)
+
+
+def test_lost_lines_are_named_in_a_warning(tmp_path):
+    path = regular(10, 1, 8, skip={4, 5}).write(tmp_path / "scene.dat")
+    with pytest.warns(bandpeel.LostLines, match="2 lines missing from the scene were written as zero rows: 4-5"):
+        image = bandpeel.read(path)
+    assert image.shape == (10, 8)
+    assert not image[3:5].any()
+
+
+def test_file_objects_and_pipes(tmp_path):
+    scene = regular(40, 3, 50)
+    path = scene.write(tmp_path / "scene.dat")
+    expected = bandpeel.read(path, band=2, window=(0, 5, 0, 30))
+    with open(path, "rb") as f:
+        assert np.array_equal(bandpeel.read(f, band=2, window=(0, 5, 0, 30)), expected)
+    # a pipe, fed by a thread, as a file object of its own descriptor
+    read_end, write_end = os.pipe()
+    feeder = threading.Thread(target=lambda: (os.write(write_end, scene.bytes()), os.close(write_end)))
+    feeder.start()
+    with os.fdopen(read_end, "rb") as pipe:
+        assert np.array_equal(bandpeel.read(pipe, band=2, window=(0, 5, 0, 30)), expected)
+    feeder.join()
+    # a compressed scene, from a file and from a pipe
+    packed = tmp_path / "scene.dat.gz"
+    packed.write_bytes(gzip.compress(scene.bytes()))
+    assert np.array_equal(bandpeel.read(packed, band=2, window=(0, 5, 0, 30)), expected)
+    with subprocess.Popen(["cat", str(packed)], stdout=subprocess.PIPE) as cat:
+        assert np.array_equal(bandpeel.read(cat.stdout, band=2, window=(0, 5, 0, 30)), expected)
+    with pytest.raises(TypeError, match="file descriptor"):
+        bandpeel.read(io.BytesIO(scene.bytes()))
+
+
+def test_a_file_object_is_read_from_where_it_stands(tmp_path):
+    scene = regular(4, 1, 6)
+    path = tmp_path / "two.dat"
+    path.write_bytes(b"junk" + scene.bytes())
+    with open(path, "rb") as f:
+        f.read(4)
+        assert np.array_equal(bandpeel.read(f), np.frombuffer(b"".join(pattern(n, 1, 6) for n in range(1, 5)),
+                                                                np.uint8).reshape(4, 6))
+
+
+def test_damaged_scene(tmp_path):
+    scene = regular(20, 2, 30)
+    whole = scene.bytes()
+    starts = np.cumsum([0] + [len(r) for r in scene.records])
+    cut = int(starts[21]) + 40  # inside line 11 of band 1 (record 22)
+    path = tmp_path / "cut.dat"
+    path.write_bytes(whole[:cut])
+    status, partial, err = cli_image(path, band=1)
+    assert status == 1
+    with pytest.raises(bandpeel.DamagedScene) as caught:
+        bandpeel.read(path, band=1)
+    e = caught.value
+    assert isinstance(e, bandpeel.Error)
+    assert str(e) == "EOF / read error reading a record"
+    assert f"bandpeel: {e}" in err
+    assert (e.record, e.offset) == (22, int(starts[21]))
+    assert f"in record {e.record} of {path}, which starts at byte {e.offset}" in err
+    assert e.rows == 10 == partial.shape[0]
+    assert np.array_equal(e.image, partial)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(band=4), ValueError, "no line of band 4 in lines 1 to the end of .* \\(bands seen: 1, 2, 3\\)"),
+        (dict(bands=(3, 2, 5)), ValueError, "no line of bands 3, 2, 5|lacks band 5"),
+        (dict(window=(150, 1, 200, 0)), ValueError, "column window outside the line"),
+        (dict(window=(60, 1, 40, 0)), ValueError, "Lastcol"),
+        (dict(window=(0, 30, 0, 20)), ValueError, "Lastline"),
+        (dict(window=(0, 1, 0)), ValueError, "window must be"),
+        (dict(window=(-1, 1, 0, 0)), ValueError, "not negative"),
+        (dict(band=0), ValueError, "not a band number"),
+        (dict(shrink=65), ValueError, "shrink 65"),
+        (dict(band="2"), TypeError, "band must be an integer"),
+    ],
+)
+def test_requests_the_scene_cannot_give(tmp_path, kwargs, error, message):
+    path = regular(20, 3, 100).write(tmp_path / "scene.dat")
+    with pytest.raises(error, match=message):
+        bandpeel.read(path, **kwargs)
+
+
+def test_system_errors(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        bandpeel.read(tmp_path / "none.dat")
+    with pytest.raises(IsADirectoryError):
+        bandpeel.read(tmp_path)
+    empty = tmp_path / "empty.dat"
+    empty.write_bytes(b"")
+    with pytest.raises(bandpeel.Error, match="no line records in input"):
+        bandpeel.read(empty)
+    text = tmp_path / "notes.txt"
+    text.write_bytes(b"these are not the records of a SPOT scene\n")
+    with pytest.raises(bandpeel.DamagedScene) as caught:
+        bandpeel.read(text)
+    assert caught.value.record == 1 and caught.value.rows == 0
+
+
+def test_info_and_stac_are_the_command_lines(tmp_path, make_scene):
+    folder = tmp_path / "product"
+    make_scene("--product", folder, "--lines", 40, "--pixels", 60, "--satellite", 4, "--bands", 4)
+    path = str(folder / "IMAG_01.DAT")
+    for mode, function in (("json", bandpeel.info), ("stac", bandpeel.stac)):
+        done = run([f"--info={mode}", path])
+        assert json.loads(done.stdout) == function(path)
+    item = bandpeel.stac(path)
+    assert item["properties"]["platform"] == "spot-4"
+    # a file object has no name to find the leader by; one can be named
+    with open(path, "rb") as f:
+        assert bandpeel.info(f)["leader"] is None
+    with open(path, "rb") as f:
+        assert bandpeel.info(f, leader=folder / "LEAD_01.DAT")["leader"] == bandpeel.info(path)["leader"]
