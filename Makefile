@@ -56,7 +56,8 @@ sanitize:
 
 # End-to-end runs of a dynamically linked build under valgrind's memcheck.
 valgrind:
-	cmake -S . -B $(BUILD)-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBANDPEEL_STATIC=OFF -DBUILD_TESTING=OFF
+	cmake -S . -B $(BUILD)-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBANDPEEL_STATIC=OFF -DBUILD_TESTING=OFF \
+	  -DBANDPEEL_PYTHON=OFF
 	cmake --build $(BUILD)-valgrind -j $(JOBS)
 	tests/valgrind_runs.sh $(BUILD)-valgrind
 
