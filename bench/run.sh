@@ -3,7 +3,9 @@
 # scene summary, the colour composite) against reading the file once (cat,
 # and the bare read() loop of bench/read_floor.cc in the converter's block
 # size) and against GDAL's reader of the same format, on generated scenes;
-# then the time to pass a 1.5 GB record, and peak memory.
+# then the time to pass a 1.5 GB record, peak memory, a 100-line window at
+# the start and at the end of a 1 GB scene, and the Python module against
+# GDAL's Python reader and numpy.fromfile (bench/python_read.py).
 #
 # Scenes are made by our generator in a temporary folder and deleted after.
 # BENCH_DIR picks that folder's parent (default /tmp); BENCH_RUNS the number
@@ -163,4 +165,34 @@ if [ "$avail_kib" -lt $((1200 * 1024)) ]; then
 else
   "$gen" --bands 3 --lines 30000 --pixels 11880 --pattern ramp "$work/large.spot"
   echo "  large scene (3 x 30000 x 11880, 1.07 GB): $(peak "$work/large.spot" -2 0 1 0 30000) KiB, --rgb $(peak "$work/large.spot" --rgb 0 1 0 30000) KiB, --info $(peak "$work/large.spot" --info) KiB"
+  echo
+  echo "A 100-line window of the same scene, median of $runs runs (page cache warm):"
+  gdal_window=()
+  [ $have_gdal = 1 ] && gdal_window=("gdal_translate -q -of PNM -b 2 -srcwin 0 29900 11880 100 $work/large.spot /vsimem/out")
+  hyperfine -N --warmup 2 --runs "$runs" --output=null --export-json "$work/window.json" \
+    "$bin -2 0 1 0 100 $work/large.spot" "$bin -2 0 29901 0 30000 $work/large.spot" "${gdal_window[@]}" >/dev/null
+  hyperfine --warmup 1 --runs 3 --output=null --export-json "$work/window-pipe.json" \
+    "cat $work/large.spot | $bin -2 0 29901 0 30000 -" >/dev/null
+  python3 - "$work" <<'PY'
+import json, statistics, sys
+r = [statistics.median(x["times"]) * 1000 for x in json.load(open(sys.argv[1] + "/window.json"))["results"]]
+pipe = statistics.median(json.load(open(sys.argv[1] + "/window-pipe.json"))["results"][0]["times"]) * 1000
+print(f"  lines 1-100 (the start):        {r[0]:8.2f} ms")
+print(f"  lines 29901-30000 (the end):    {r[1]:8.2f} ms   {r[1] / r[0]:5.2f} x the start")
+if len(r) > 2:
+    print(f"  GDAL, the same window (end):    {r[2]:8.2f} ms   {r[2] / r[1]:5.1f} x bandpeel")
+print(f"  the end from a pipe (walked):   {pipe:8.2f} ms")
+PY
+fi
+rm -f "$work/large.spot"
+
+echo
+echo "Python: one band of a 3 x 3000 x 3000 scene into a numpy array, median of $runs runs in one process:"
+pydir=$(realpath "$build/python")
+if [ -e "$pydir/bandpeel/__init__.py" ] && /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
+  "$gen" --bands 3 --lines 3000 --pixels 3000 --pattern ramp "$work/xs.spot"
+  PYTHONPATH=$pydir /usr/bin/python3 "$(dirname "$0")/python_read.py" "$work/xs.spot" "$runs"
+  rm -f "$work/xs.spot"
+else
+  echo "  skipped: the Python module was not built ($pydir), or numpy is missing"
 fi
