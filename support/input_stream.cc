@@ -88,6 +88,7 @@ bool input_stream::read_at(std::uint64_t offset, unsigned char* to, std::size_t 
 }
 
 const char* input_stream::decompress() {
+  if (decoder_) return format_;  // asked again: already read decompressed
   std::size_t available = 0;
   const unsigned char* head = peek(6, available);
   const char* format = decoder::format_of(head, available);

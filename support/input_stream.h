@@ -102,7 +102,8 @@ class input_stream {
   // magic bytes of a compressed stream, reads it decompressed from then on
   // (offsets count the bytes it stands for; a file can still be read
   // twice). Returns the format ("gzip", "bzip2", "xz", "zstd"), "zip" for
-  // an archive of files (which is not read), or nullptr.
+  // an archive of files (which is not read), or nullptr. Asked again, it
+  // returns the same.
   const char* decompress();
   // The compression being read, or nullptr.
   const char* compression() const { return format_; }
