@@ -38,7 +38,10 @@ def _block(path, bands, first_line, last_line, first_col, last_col):
     the scene holds nothing."""
     out = np.zeros((len(bands), last_line - first_line + 1, last_col - first_col), dtype=np.uint8)
     for i, band in enumerate(bands):
-        rows = _read(path, band=band, window=(first_col, first_line, last_col, last_line))
+        try:
+            rows = _read(path, band=band, window=(first_col, first_line, last_col, last_line))
+        except ValueError:
+            continue  # the band ends above these lines (its window is valid: the array's shape made it)
         out[i, : rows.shape[0], : rows.shape[1]] = rows
     return out
 

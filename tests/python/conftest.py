@@ -74,7 +74,7 @@ def run(args, **kw):
     return subprocess.run([str(BANDPEEL), *args], capture_output=True, **kw)
 
 
-def netpbm(data):
+def pnm_image(data):
     """A PGM or PPM as an array (lines x pixels, or lines x pixels x 3)."""
     fields = []
     at = 0
@@ -110,7 +110,7 @@ def cli_image(path, band=1, window=None, shrink=1, bands=None):
         done = subprocess.run([str(BANDPEEL), *args], stdout=out, stderr=subprocess.PIPE)
     data = out_path.read_bytes()
     out_path.unlink()
-    return done.returncode, netpbm(data) if data else None, done.stderr.decode()
+    return done.returncode, pnm_image(data) if data else None, done.stderr.decode()
 
 
 @pytest.fixture(scope="session")

@@ -44,7 +44,7 @@ def test_lost_lines_and_a_short_band(tmp_path):
     s = regular(60, 2, 40, skip={10, 11})
     s.line(61, 1, 40).line(62, 1, 40)
     path = s.write(tmp_path / "scene.dat")
-    lazy = bandpeel.dask.read(path, bands=(1, 2), chunks=(1, 16, -1))
+    lazy = bandpeel.dask.read(path, bands=(1, 2), chunks=(1, 4, -1))  # lines 61-62: band 1 only
     assert lazy.shape == (2, 62, 40)
     with pytest.warns(bandpeel.LostLines):
         got = lazy.compute(scheduler="sync")
