@@ -44,9 +44,10 @@ read_outcome read_image(int fd, const char* name, const conversion_state& settin
   return result;
 }
 
-nlohmann::ordered_json describe_scene(int fd, const char* name, const std::string& leader_path, bool stac) {
+nlohmann::ordered_json describe_scene(int fd, const char* name, const std::string& leader_path, bool stac,
+                                      bool stats) {
   input_stream input(fd);
-  summarised s(false);
+  summarised s(stats);
   summarise(input, s);
   std::optional<leader> lead;
   if (!leader_path.empty()) lead = read_leader(leader_path);

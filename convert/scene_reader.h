@@ -31,5 +31,7 @@ struct read_outcome {
 read_outcome read_image(int fd, const char* name, const conversion_state& settings, memory_image& image);
 
 // What --info=json says of the scene on `fd` (or its STAC Item, with
-// `stac`), with the leader at `leader_path` when not empty.
-nlohmann::ordered_json describe_scene(int fd, const char* name, const std::string& leader_path, bool stac);
+// `stac`), with the leader at `leader_path` when not empty, and the bands'
+// statistics with `stats`, as --stats adds them.
+nlohmann::ordered_json describe_scene(int fd, const char* name, const std::string& leader_path, bool stac,
+                                      bool stats = false);

@@ -63,15 +63,16 @@ py::tuple read_scene(int fd, const std::string& name, int band, std::optional<st
   return py::make_tuple(pixels, outcome.notes, outcome.failure, outcome.message, outcome.offset, outcome.record);
 }
 
-// describe(fd, name, leader, beside, stac): the summary, or the STAC Item,
-// as JSON text; without a leader named, the one beside `name` where
+// describe(fd, name, leader, beside, stac, stats): the summary, or the STAC
+// Item, as JSON text; without a leader named, the one beside `name` where
 // `beside` says it is a path.
-std::string describe(int fd, const std::string& name, const std::string& leader, bool beside, bool stac) {
+std::string describe(int fd, const std::string& name, const std::string& leader, bool beside, bool stac,
+                     bool stats) {
   std::string text;
   {
     py::gil_scoped_release unlocked;
     const std::string leader_path = !leader.empty() ? leader : beside ? leader_beside(name) : "";
-    text = describe_scene(fd, name.c_str(), leader_path, stac)
+    text = describe_scene(fd, name.c_str(), leader_path, stac, stats)
                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
   return text;
@@ -84,6 +85,6 @@ PYBIND11_MODULE(_bandpeel, m) {
   m.def("read", &read_scene, py::arg("fd"), py::arg("name"), py::arg("band"), py::arg("bands"), py::arg("window"),
         py::arg("shrink"));
   m.def("describe", &describe, py::arg("fd"), py::arg("name"), py::arg("leader"), py::arg("beside"),
-        py::arg("stac"));
+        py::arg("stac"), py::arg("stats"));
   m.attr("version") = BANDPEEL_VERSION;
 }

@@ -170,20 +170,21 @@ def read(path, band=1, window=None, shrink=1, bands=None):
     return pixels
 
 
-def _describe(path, leader, as_stac):
+def _describe(path, leader, as_stac, stats=False):
     with _opened(path) as scene:
         leader_path = "" if leader is None else os.fsdecode(os.fspath(leader))
         if leader_path and not os.path.isfile(leader_path):
             raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), leader_path)
-        text = _bandpeel.describe(scene.fd, scene.name, leader_path, scene.path is not None, as_stac)
+        text = _bandpeel.describe(scene.fd, scene.name, leader_path, scene.path is not None, as_stac, bool(stats))
     return json.loads(text)
 
 
-def info(path, leader=None):
+def info(path, leader=None, stats=False):
     """The scene's summary as a dict, with the keys of `bandpeel --info=json`:
     its records, bands, lines, declared sizes, state, and its leader's facts
-    (found beside the scene, or named by `leader`)."""
-    return _describe(path, leader, False)
+    (found beside the scene, or named by `leader`); with `stats=True`, each
+    band's statistics and histogram, as `--info=json --stats` gives them."""
+    return _describe(path, leader, False, stats)
 
 
 def stac(path, leader=None):

@@ -190,6 +190,7 @@ def test_info_and_stac_are_the_command_lines(tmp_path, make_scene):
     for mode, function in (("json", bandpeel.info), ("stac", bandpeel.stac)):
         done = run([f"--info={mode}", path])
         assert json.loads(done.stdout) == function(path)
+    assert json.loads(run(["--info=json", "--stats", path]).stdout) == bandpeel.info(path, stats=True)
     item = bandpeel.stac(path)
     assert item["properties"]["platform"] == "spot-4"
     # a file object has no name to find the leader by; one can be named
