@@ -198,3 +198,15 @@ def test_info_and_stac_are_the_command_lines(tmp_path, make_scene):
         assert bandpeel.info(f)["leader"] is None
     with open(path, "rb") as f:
         assert bandpeel.info(f, leader=folder / "LEAD_01.DAT")["leader"] == bandpeel.info(path)["leader"]
+
+
+def test_threads_read_at_once(tmp_path):
+    # the reads run outside Python's lock, side by side: each gets its own image
+    paths = [regular(120, 3, 200 + 10 * i).write(tmp_path / f"scene{i}.dat") for i in range(4)]
+    expected = [bandpeel.read(p, bands=(3, 2, 1), window=(0, 20, 0, 0)) for p in paths]
+    from concurrent.futures import ThreadPoolExecutor
+
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        for _ in range(5):
+            got = list(pool.map(lambda p: bandpeel.read(p, bands=(3, 2, 1), window=(0, 20, 0, 0)), paths))
+            assert all(np.array_equal(a, b) for a, b in zip(got, expected))
