@@ -8,10 +8,19 @@
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
   set(Python3_EXECUTABLE /usr/bin/python3)
 endif()
-find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Module)
-math(EXPR Python3_VERSION_MINOR_NEXT "${Python3_VERSION_MINOR} + 1")
+# Without them the program is built alone, with a warning: the module is
+# optional, and CI installs what it needs.
+find_package(Python3 COMPONENTS Interpreter Development.Module)
 set(PYBIND11_FINDPYTHON ON)
-find_package(pybind11 CONFIG REQUIRED)
+if(Python3_FOUND)
+  find_package(pybind11 CONFIG QUIET)
+endif()
+if(NOT Python3_FOUND OR NOT pybind11_FOUND)
+  message(WARNING "The Python module is not built: it needs Python's headers and pybind11 "
+                  "(Debian: python3-dev pybind11-dev python3-numpy); -DBANDPEEL_PYTHON=OFF silences this")
+  return()
+endif()
+math(EXPR Python3_VERSION_MINOR_NEXT "${Python3_VERSION_MINOR} + 1")
 
 # The shared libraries, found whatever suffix the static program asked for.
 set(static_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
@@ -46,3 +55,4 @@ install(TARGETS _bandpeel LIBRARY DESTINATION ${python_install_dir} COMPONENT pl
 install(FILES ${python_sources} DESTINATION ${python_install_dir} COMPONENT plain)
 install(TARGETS _bandpeel LIBRARY DESTINATION lib/python3/dist-packages/bandpeel COMPONENT python EXCLUDE_FROM_ALL)
 install(FILES ${python_sources} DESTINATION lib/python3/dist-packages/bandpeel COMPONENT python EXCLUDE_FROM_ALL)
+set(BANDPEEL_PYTHON_BUILT TRUE)
