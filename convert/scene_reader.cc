@@ -1,6 +1,5 @@
 #include "convert/scene_reader.h"
 
-#include <limits>
 #include <optional>
 
 #include "convert/conversion.h"
