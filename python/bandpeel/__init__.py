@@ -48,6 +48,9 @@ class DamagedScene(Error):
         self.image = image
         self.rows = 0 if image is None else image.shape[0]
 
+    def __reduce__(self):  # pickled whole, as Dask sends a worker's exception back
+        return (type(self), (str(self), self.offset, self.record, self.image))
+
 
 class LostLines(UserWarning):
     """Lines missing from the scene, read as zero rows."""

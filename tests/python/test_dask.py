@@ -67,7 +67,7 @@ def ndvi_mean(red, nir):
     return ndvi[total > 0].mean()
 
 
-def test_a_cluster_of_worker_processes(products):
+def test_a_cluster_of_worker_processes(products, tmp_path):
     """The NDVI mean of each scene and a catalogue of STAC Items, made by two
     worker processes, equal to the same made here with numpy."""
     from dask.distributed import Client, LocalCluster
@@ -82,6 +82,13 @@ def test_a_cluster_of_worker_processes(products):
             ndvi = (nir - red) / dask.array.where(total == 0, 1, total)
             means.append(ndvi[total > 0].mean())
         cluster_means = dask.compute(*means)
+        # a damaged scene's error comes back from the worker whole
+        cut = tmp_path / "cut.dat"
+        whole = open(products[0], "rb").read()
+        cut.write_bytes(whole[: len(whole) // 2 + 100])
+        with pytest.raises(bandpeel.DamagedScene) as caught:
+            bandpeel.dask.read(str(cut), bands=(1,), chunks=(1, 64, -1)).sum().compute()
+        assert caught.value.record > 1 and caught.value.rows > 0
         items = client.gather(client.map(bandpeel.stac, products, pure=False))
         # the scenes were read in the workers' processes
         assert any(client.run(lambda: "bandpeel._bandpeel" in __import__("sys").modules).values())

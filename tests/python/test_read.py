@@ -4,6 +4,7 @@ import gzip
 import io
 import json
 import os
+import pickle
 import subprocess
 import threading
 
@@ -144,6 +145,9 @@ def test_damaged_scene(tmp_path):
     assert f"in record {e.record} of {path}, which starts at byte {e.offset}" in err
     assert e.rows == 10 == partial.shape[0]
     assert np.array_equal(e.image, partial)
+    # as a Dask worker sends it back
+    again = pickle.loads(pickle.dumps(e))
+    assert (str(again), again.offset, again.record, again.rows) == (str(e), e.offset, e.record, e.rows)
 
 
 @pytest.mark.parametrize(
