@@ -40,35 +40,39 @@ int open_scene(const char* path, int& problem) {
   return fd;
 }
 
-void summarise(input_stream& input, summarised& s) {
+described_scene::described_scene(input_stream& input, const std::string& leader_path, bool stats)
+    : summary(stats) {
   input.decompress();
   try {
-    scan_records(input, s.summary);
+    scan_records(input, summary);
   } catch (const damage_error& e) {
-    s.end.damage = e;
+    end.damage = e;
     // count the bytes after the damage too: the summary gives the input's size
     input.skip(std::numeric_limits<std::uint64_t>::max() / 2);
   }
-  s.end.bytes = input.offset();
+  end.bytes = input.offset();
   if (input.compression() != nullptr) {
-    s.end.compression = input.compression();
-    s.end.unpacked = s.end.bytes;
-    s.end.bytes = input.compressed_bytes();
-    s.end.complaint = input.complaint();
+    end.compression = input.compression();
+    end.unpacked = end.bytes;
+    end.bytes = input.compressed_bytes();
+    end.complaint = input.complaint();
   }
-  s.summary.close(s.end);
+  summary.close(end);
+  if (!leader_path.empty()) lead = read_leader(leader_path);
 }
 
-// The lines per band that the input's first record declares, read without
-// taking any byte (so from a pipe too); empty when it declares none.
-std::optional<std::int64_t> declared_lines(input_stream& input) {
+std::string leader_for(const conversion_state& settings, const char* path) {
+  return settings.leader != nullptr ? settings.leader : leader_beside(path);
+}
+
+std::optional<std::int64_t> declared_rows(input_stream& input, std::int32_t first_line) {
   std::size_t available = 0;
   const unsigned char* head = input.peek(header_info::head_bytes, available);
   if (available < record_prefix_bytes || head[4] != header_code_1 || head[5] != header_code_2) return std::nullopt;
   const std::size_t length = decode_u32_be(head + 8);
   const auto declared = scene_summary::read_declared({head, std::min(available, length)});
-  if (!declared) return std::nullopt;
-  return declared->lines;
+  if (!declared || declared->lines < first_line) return std::nullopt;
+  return declared->lines - first_line + 1;
 }
 
 namespace {
@@ -119,7 +123,7 @@ class both final : public record_consumer {
 // Where the TIFF's pixels lie: the placement the leader's points give,
 // shifted to the window and scaled by the shrink. Without one, a note.
 void conversion::place_on_the_map() {
-  const std::string leader_path = settings.leader != nullptr ? settings.leader : leader_beside(path);
+  const std::string leader_path = leader_for(settings, path);
   std::optional<placement> pl;
   if (!leader_path.empty()) {
     const leader l = read_leader(leader_path);
@@ -185,12 +189,12 @@ void conversion::run(input_stream& input) {
   } else if (settings.lastline == 0 && !out.can_rewrite()) {
     // To the last line from a pipe to a pipe: the lines the scene
     // declares are the height.
-    const auto lines = declared_lines(input);
-    if (!lines || *lines < first_window_line(settings))
+    const auto rows = declared_rows(input, first_window_line(settings));
+    if (!rows)
       pm_error("Lastline 0 needs a regular file as input or output",
                "write the image to a file, or give the last line instead of 0");
-    rows_expected = static_cast<std::int32_t>(
-        std::min<std::int64_t>(*lines - first_window_line(settings) + 1, std::numeric_limits<std::int32_t>::max()));
+    rows_expected =
+        static_cast<std::int32_t>(std::min<std::int64_t>(*rows, std::numeric_limits<std::int32_t>::max()));
   }
   input.set_drain(&out);  // rows are queued by reference into its buffer
   if (settings.tiff) place_on_the_map();

@@ -14,6 +14,8 @@
 #include "convert/line_assembly.h"
 #include "convert/output_chain.h"
 #include "convert/row_source.h"
+#include "convert/leader.h"
+#include "convert/scene_report.h"
 #include "convert/scene_summary.h"
 #include "support/fatal_error.h"
 #include "support/input_stream.h"
@@ -23,17 +25,28 @@
 // -1 with the system's reason in `problem` (a directory is no scene).
 int open_scene(const char* path, int& problem);
 
-// The summary of one scene read whole from `input`.
-struct summarised {
-  explicit summarised(bool stats) : summary(stats) {}
+// One scene read whole for its summary, with its leader where it has one.
+struct described_scene {
+  // Reads `input` to its end (a damaged record ends the summary, not the
+  // run); `leader_path`, when not empty, names the leader; `stats` adds the
+  // bands' statistics.
+  described_scene(input_stream& input, const std::string& leader_path, bool stats);
   scene_summary summary;
   scene_summary::ending end;
+  std::optional<leader> lead;
+  // The scene's report, the scene named `name`.
+  scene_report report(const std::string& name) const { return {name, summary, end, lead ? &*lead : nullptr}; }
 };
-void summarise(input_stream& input, summarised& s);
 
-// The lines per band that the input's first record declares, read without
-// taking any byte (so from a pipe too); empty when it declares none.
-std::optional<std::int64_t> declared_lines(input_stream& input);
+// The leader a run reads for the scene named `path`: the one the settings
+// name, else the one beside it; empty for none.
+std::string leader_for(const conversion_state& settings, const char* path);
+
+// The rows of an image from line `first_line` to the last line, as the
+// lines per band that the input's first record declares them, read without
+// taking any byte (so from a pipe too); empty when it declares none, or
+// fewer lines than that.
+std::optional<std::int64_t> declared_rows(input_stream& input, std::int32_t first_line);
 
 // One conversion: what the settings asked, and the row source that makes
 // the image once it runs; `notes` are said after the image.

@@ -45,6 +45,12 @@ inline std::int32_t first_window_line(const conversion_state& settings) {
   return settings.firstline < 1 ? 1 : settings.firstline;
 }
 
+// One past the last column of the window in a line of `pixel_count`
+// pixels: Lastcol 0, or one past the line's end, is the line's end.
+inline std::int32_t last_window_column(const conversion_state& settings, std::int32_t pixel_count) {
+  return settings.lastcol == 0 || settings.lastcol > pixel_count ? pixel_count : settings.lastcol;
+}
+
 // The last line of the window; Lastline 0 reaches the end of the scene.
 inline std::int32_t last_window_line(const conversion_state& settings) {
   return settings.lastline == 0 ? std::numeric_limits<std::int32_t>::max() : settings.lastline;

@@ -98,7 +98,7 @@ class walk {
     r.line = p[4] == line_code_1 && p[5] == line_code_2;
     r.length = static_cast<std::int32_t>(decode_u32_be(p + 8));
     r.number = static_cast<std::int32_t>(decode_u32_be(p + 12));
-    r.band = static_cast<std::int16_t>(static_cast<std::uint16_t>((p[18] << 8) | p[19]));
+    r.band = static_cast<std::int16_t>(decode_u16_be(p + 18));
     return r;
   }
   std::optional<probe> probe_at(std::uint64_t offset) const {

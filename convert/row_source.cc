@@ -14,7 +14,7 @@ row_source::row_source(const conversion_state& settings, output_stream& report, 
 
 void row_source::set_up(std::int32_t pixel_count) {
   firstcol_ = settings_.firstcol;
-  lastcol_ = settings_.lastcol == 0 || settings_.lastcol > pixel_count ? pixel_count : settings_.lastcol;
+  lastcol_ = last_window_column(settings_, pixel_count);
   if (first_window_line(settings_) > last_window_line(settings_)) throw request_error("empty line window");
   if (firstcol_ < 0 || firstcol_ >= lastcol_ || lastcol_ > max_line_pixels)
     throw request_error("column window outside the line",

@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bitset>
 #include <cerrno>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,18 +14,9 @@
 
 #include "convert/arguments.h"
 #include "convert/conversion.h"
-#include "convert/band_source.h"
-#include "convert/composite_source.h"
 #include "convert/conversion_state.h"
-#include "convert/output_chain.h"
-#include "convert/placement.h"
-#include "convert/record_layout.h"
-#include "convert/record_walk.h"
-#include "convert/row_count.h"
-#include "convert/leader.h"
 #include "convert/scene_report.h"
-#include "convert/scene_summary.h"
-#include "convert/window_histogram.h"
+#include "support/fatal_error.h"
 #include "support/pm.h"
 
 namespace {
@@ -131,13 +119,9 @@ int describe(const conversion_state& settings, const std::vector<const char*>& p
       }
       input = &opened.emplace(closer.fd);
     }
-    summarised s(settings.stats);
-    summarise(*input, s);
-    std::optional<leader> lead;
-    const std::string leader_path = settings.leader != nullptr ? settings.leader : leader_beside(path);
-    if (!leader_path.empty()) lead = read_leader(leader_path);
-    const scene_report report{path, s.summary, s.end, lead ? &*lead : nullptr};
-    if (!s.summary.intact(s.end)) status = 1;
+    const described_scene scene(*input, leader_for(settings, path), settings.stats);
+    const scene_report report = scene.report(path);
+    if (!scene.summary.intact(scene.end)) status = 1;
     switch (settings.mode) {
       case output_mode::info:
         if (i > 0) out.write("\n");  // a blank line between scenes

@@ -1,11 +1,7 @@
 #include "convert/scene_reader.h"
 
-#include <optional>
-
 #include "convert/conversion.h"
-#include "convert/leader.h"
 #include "convert/record_walk.h"
-#include "convert/scene_report.h"
 
 read_outcome read_image(int fd, const char* name, const conversion_state& settings, memory_image& image) {
   read_outcome result;
@@ -15,10 +11,8 @@ read_outcome read_image(int fd, const char* name, const conversion_state& settin
   // the block's first size: the rows the scene declares, from the window's first line
   if (settings.lastline == 0) {
     input.decompress();
-    if (const auto lines = declared_lines(input); lines && *lines >= first_window_line(settings)) {
-      const std::int64_t rows = *lines - first_window_line(settings) + 1;
-      image.expect((rows + settings.shrink - 1) / settings.shrink);
-    }
+    if (const auto rows = declared_rows(input, first_window_line(settings)))
+      image.expect((*rows + settings.shrink - 1) / settings.shrink);
   }
   conversion c(settings, name, nowhere, nowhere,
                [&image](const image_size& size) { return std::make_unique<memory_encoder>(image, size); });
@@ -30,12 +24,8 @@ read_outcome read_image(int fd, const char* name, const conversion_state& settin
     result.message = e.what();
     result.offset = e.offset;
     result.record = e.record;
-  } catch (const request_error& e) {
-    result.failure = "request";
-    result.message = e.what();
-    if (!e.advice.empty()) result.message += " (" + e.advice + ")";
   } catch (const fatal_error& e) {
-    result.failure = "other";
+    result.failure = dynamic_cast<const request_error*>(&e) != nullptr ? "request" : "other";
     result.message = e.what();
     if (!e.advice.empty()) result.message += " (" + e.advice + ")";
   }
@@ -46,10 +36,7 @@ read_outcome read_image(int fd, const char* name, const conversion_state& settin
 nlohmann::ordered_json describe_scene(int fd, const char* name, const std::string& leader_path, bool stac,
                                       bool stats) {
   input_stream input(fd);
-  summarised s(stats);
-  summarise(input, s);
-  std::optional<leader> lead;
-  if (!leader_path.empty()) lead = read_leader(leader_path);
-  const scene_report report{name, s.summary, s.end, lead ? &*lead : nullptr};
+  const described_scene scene(input, leader_path, stats);
+  const scene_report report = scene.report(name);
   return stac ? report.as_stac_item() : report.as_json();
 }

@@ -28,7 +28,7 @@ class window_histogram final : public record_consumer {
   bool handle_line_record(const line_record& line) override {
     if (lastcol_ < 0) {
       // the column window, as the first line record of the run resolves it
-      lastcol_ = settings_.lastcol == 0 || settings_.lastcol > line.pixel_count ? line.pixel_count : settings_.lastcol;
+      lastcol_ = last_window_column(settings_, line.pixel_count);
     }
     if (line.number > last_window_line(settings_)) return false;
     if (line.number < first_window_line(settings_) || settings_.firstcol < 0) return true;

@@ -20,10 +20,9 @@ namespace py = pybind11;
 namespace {
 
 // The rows read, as an array that owns the block they were packed into.
-py::array as_array(memory_image& image, std::int32_t width, int channels) {
-  const auto rows = static_cast<py::ssize_t>(image.rows());
-  std::vector<py::ssize_t> shape{rows, width};
-  if (channels == 3) shape.push_back(3);
+py::array as_array(memory_image& image) {
+  std::vector<py::ssize_t> shape{image.rows(), image.width()};
+  if (image.channels() == 3) shape.push_back(3);
   unsigned char* pixels = image.release();
   if (pixels == nullptr) return py::array_t<std::uint8_t>(shape);
   py::capsule owner(pixels, [](void* p) { std::free(p); });
@@ -59,7 +58,7 @@ py::tuple read_scene(int fd, const std::string& name, int band, std::optional<st
     outcome = read_image(fd, name.c_str(), settings, image);
   }
   py::object pixels = py::none();
-  if (image.begun()) pixels = as_array(image, image.width(), image.channels());
+  if (image.begun()) pixels = as_array(image);
   return py::make_tuple(pixels, outcome.notes, outcome.failure, outcome.message, outcome.offset, outcome.record);
 }
 

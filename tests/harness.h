@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cctype>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,14 +86,29 @@ struct command_line {
 // Runs bandpeel with the arguments `args` as given, with no input prepared.
 outcome run_args(std::vector<std::string> args);
 
-// The pixels of a binary PGM or PPM: what follows its header's four fields.
+// The pixels of a binary PGM or PPM: what follows its header's four fields
+// (empty for no image).
 inline std::string pnm_body(const std::string& image) {
   std::size_t at = 0;
   for (int field = 0; field < 4; ++field) {
     while (at < image.size() && std::isspace(static_cast<unsigned char>(image[at]))) ++at;
     while (at < image.size() && !std::isspace(static_cast<unsigned char>(image[at]))) ++at;
   }
-  return image.substr(at + 1);
+  return at < image.size() ? image.substr(at + 1) : "";
+}
+
+// The first three fields of a binary PGM or PPM header.
+struct pnm_header {
+  std::string magic;  // "P5" or "P6"
+  long long width = 0;
+  long long height = 0;
+  bool operator==(const pnm_header&) const = default;
+};
+inline pnm_header pnm_header_of(const std::string& image) {
+  std::istringstream in(image);
+  pnm_header h;
+  in >> h.magic >> h.width >> h.height;
+  return h;
 }
 
 // The PGM the converter should write: header, then `rows` back to back.

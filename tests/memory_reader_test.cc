@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,17 +90,11 @@ TEST_P(MemoryReader, TheCommandLinesImage) {
   memory_image image;
   const read_outcome done = read_image(file.fd, "scene", c.settings, image);
   EXPECT_EQ(done.failure, "") << done.message;
-  const std::string header = (image.channels() == 3 ? "P6\n" : "P5\n") + std::to_string(image.width()) + " ";
-  ASSERT_EQ(expected.out.compare(0, header.size(), header), 0);
-  const std::string pixels = pixels_of(image);
-  ASSERT_GE(expected.out.size(), pixels.size());
-  EXPECT_TRUE(expected.out.compare(expected.out.size() - pixels.size(), pixels.size(), pixels) == 0);
-  std::istringstream header_fields(expected.out);
-  std::string magic;
-  int width = 0, height = 0;
-  header_fields >> magic >> width >> height;
-  EXPECT_EQ(height, image.rows());
-  EXPECT_EQ(width, image.width());
+  const pnm_header header = pnm_header_of(expected.out);
+  EXPECT_EQ(header.magic, image.channels() == 3 ? "P6" : "P5");
+  EXPECT_EQ(header.width, image.width());
+  EXPECT_EQ(header.height, image.rows());
+  EXPECT_TRUE(pnm_body(expected.out) == pixels_of(image));
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, MemoryReader, ::testing::ValuesIn(read_cases),

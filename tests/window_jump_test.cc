@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <sstream>
-#include <tuple>
 #include <string>
 #include <vector>
 
@@ -99,16 +97,7 @@ std::string named(const outcome& o) {
 // The same PGM or PPM: the header's numbers and the pixels (a height
 // counted first and one mended at the end are padded differently).
 bool same_image(const std::string& a, const std::string& b) {
-  auto parts = [](const std::string& image) {
-    std::istringstream in(image);
-    std::string magic;
-    long long width = 0, height = 0, maxval = 0;
-    in >> magic >> width >> height >> maxval;
-    in.get();
-    const auto body = static_cast<std::size_t>(in.tellg());
-    return std::make_tuple(magic, width, height, maxval, in ? image.substr(body) : image);
-  };
-  return parts(a) == parts(b);
+  return pnm_header_of(a) == pnm_header_of(b) && pnm_body(a) == pnm_body(b);
 }
 
 class Jump : public ::testing::TestWithParam<jump_case> {};

@@ -70,15 +70,22 @@ def _band(value, what="band"):
     return band
 
 
+def _fields(value, count, form):
+    """`value` as a tuple of `count` items; TypeError or ValueError, with
+    `form` as the message, for anything else."""
+    try:
+        fields = tuple(value)
+    except TypeError:
+        raise TypeError(form) from None
+    if len(fields) != count:
+        raise ValueError(form)
+    return fields
+
+
 def _window(window):
     if window is None:
         return None
-    try:
-        fields = tuple(window)
-    except TypeError:
-        raise TypeError("window must be (firstcol, firstline, lastcol, lastline)") from None
-    if len(fields) != 4:
-        raise ValueError("window must be (firstcol, firstline, lastcol, lastline)")
+    fields = _fields(window, 4, "window must be (firstcol, firstline, lastcol, lastline)")
     firstcol, firstline, lastcol, lastline = (_integer(v, "a window's number") for v in fields)
     if firstcol < 0 or firstline < 0 or lastcol < 0 or lastline < 0:
         raise ValueError(f"window {fields}: the numbers are not negative")
@@ -144,13 +151,8 @@ def read(path, band=1, window=None, shrink=1, bands=None):
     not a SPOT scene, and the system's OSError subclasses.
     """
     if bands is not None:
-        try:
-            bands = tuple(bands)
-        except TypeError:
-            raise TypeError("bands must be three band numbers, as (3, 2, 1)") from None
-        if len(bands) != 3:
-            raise ValueError("bands must be three band numbers, as (3, 2, 1)")
-        bands = tuple(_band(b, "bands' number") for b in bands)
+        named = _fields(bands, 3, "bands must be three band numbers, as (3, 2, 1)")
+        bands = tuple(_band(b, "bands' number") for b in named)
         band = 1
     else:
         band = _band(band)
