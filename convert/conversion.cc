@@ -190,6 +190,7 @@ void conversion::run(input_stream& input) {
     // To the last line from a pipe to a pipe: the lines the scene
     // declares are the height.
     const auto rows = declared_rows(input, first_window_line(settings));
+    if (rows) declared_lines = *rows + first_window_line(settings) - 1;
     if (!rows)
       pm_error("Lastline 0 needs a regular file as input or output",
                "write the image to a file, or give the last line instead of 0");
@@ -219,6 +220,14 @@ void conversion::run(input_stream& input) {
   if (!source->set_up()) pm_error("no line records in input");
   if (source->rows_written() == 0) throw request_error(no_row_message());
   source->finish();
+}
+
+std::string conversion::rows_left_out_message() const {
+  if (!declared_lines || !source || source->rows_left_out() == 0) return "";
+  const std::int64_t n = source->rows_left_out();
+  return "the scene holds " + std::to_string(n) + (n == 1 ? " row" : " rows") + " more than the " +
+         std::to_string(*declared_lines) + " lines its first record declares; " +
+         (n == 1 ? "it was" : "they were") + " not written: write the image to a file to keep every row";
 }
 
 // "line 12 of scene.dat lacks band 3 (bands seen: 1, 2)"

@@ -71,6 +71,13 @@ struct conversion {
   std::unique_ptr<row_source> source;
   std::string notes;
   std::string complaint;  // of a compressed input that stopped short
+  // Where the image's height is the lines the scene's first record
+  // declares (to the last line, from a pipe to a pipe): how many.
+  std::optional<std::int64_t> declared_lines;
+
+  // After a run that returned: the error for rows the scene holds past the
+  // lines it declares, which the image had no room for; empty when none.
+  std::string rows_left_out_message() const;
 
   // Converts `input` into the image. Throws fatal_error: damage_error for
   // a damaged record, request_error for a band or window the scene cannot

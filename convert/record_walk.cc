@@ -35,7 +35,7 @@ class walk {
         if (in_.failed()) damaged(record_error);
         return;
       }
-      if (from_line_ > 1) jump_to_window();
+      if (from_line_ > 1 && seen_line_) jump_to_window();
       std::int32_t sequence = 0;
       if (pm_readbiglong(in_, &sequence) == -1) damaged(record_error);
       std::size_t available = 0;
@@ -107,38 +107,38 @@ class walk {
     return read_probe(bytes);
   }
 
-  // At the first line record, once: moves to the first record of line
-  // from_line_ where the layout allows (see scan_records), else stays.
+  // After the first line record, once: moves to the first record of line
+  // from_line_ where the layout allows (see scan_records), else stays. The
+  // first line record has been handed on, so that the image is set up from
+  // it, as a walk through every record sets it up.
   void jump_to_window() {
-    std::size_t available = 0;
-    const unsigned char* head = in_.peek(probe_bytes, available);
-    if (available < probe_bytes) return;
-    const probe first = read_probe(head);
-    if (!first.line) return;
     const std::int32_t wanted = from_line_;
     from_line_ = 0;  // tried once, whatever comes of it
-    if (!in_.can_look_ahead() || wanted <= first.number) return;
-    const std::int32_t length = first.length;
+    if (!in_.can_look_ahead()) return;
+    const auto first = probe_at(first_line_at_);
+    if (!first || !first->line || wanted <= first->number) return;
+    const std::int32_t length = first->length;
     if (length < line_overhead_bytes || length > max_line_record_bytes) return;
     const auto stride = static_cast<std::uint64_t>(length);
     // the records of the first line, one a band, back to back
     std::uint64_t per_line = 1;
     for (; per_line < 256; ++per_line) {
-      const auto p = probe_at(start_ + per_line * stride);
-      if (!p || !p->line || p->length != length || p->number != first.number) break;
+      const auto p = probe_at(first_line_at_ + per_line * stride);
+      if (!p || !p->line || p->length != length || p->number != first->number) break;
     }
-    const std::uint64_t ahead = (static_cast<std::uint64_t>(wanted) - static_cast<std::uint64_t>(first.number)) * per_line;
+    const std::uint64_t ahead = (static_cast<std::uint64_t>(wanted) - static_cast<std::uint64_t>(first->number)) * per_line;
     // near at hand, the walk reads no more than a jump would
     if (ahead * stride <= input_stream::read_bytes) return;
-    const auto landed = probe_at(start_ + ahead * stride);
-    const auto before = probe_at(start_ + (ahead - 1) * stride);
+    const auto landed = probe_at(first_line_at_ + ahead * stride);
+    const auto before = probe_at(first_line_at_ + (ahead - 1) * stride);
     if (!landed || !landed->line || landed->length != length || landed->number != wanted ||
-        landed->band != first.band)
+        landed->band != first->band)
       return;
     if (!before || !before->line || before->length != length || before->number != wanted - 1) return;
-    if (!in_.skip(ahead * stride)) damaged(record_error);  // the file shrank under us
+    // the stream stands just past the first line record
+    if (!in_.skip((ahead - 1) * stride)) damaged(record_error);  // the file shrank under us
     start_ = in_.offset();
-    record_ += ahead;
+    record_ += ahead - 1;
   }
 
   [[noreturn]] void damaged(const char* message) const { throw damage_error(message, start_, record_); }
@@ -189,6 +189,7 @@ class walk {
         damaged(seek_error);
       damaged(line_ender_error);
     }
+    if (!seen_line_) first_line_at_ = start_;
     seen_line_ = true;
     r.pixels = {pixels, pixel_bytes};
     r.pixel_count = static_cast<std::int32_t>(decode_u32_be(pixels + pixel_bytes + line_gap_bytes));
@@ -204,6 +205,7 @@ class walk {
   std::uint64_t start_ = 0;   // offset of the record at hand
   std::uint64_t record_ = 0;  // its index, from 1
   bool seen_line_ = false;
+  std::uint64_t first_line_at_ = 0;  // offset of the first line record
 };
 
 }  // namespace

@@ -71,10 +71,12 @@ inline constexpr const char record_error[] = "EOF / read error reading a record"
 // fatal_error the consumer throws passes through.
 //
 // With `from_line` above 1, the consumer wants nothing of the lines before
-// it: where the input can be looked into (see input_stream::
-// can_look_ahead()) and its line records have one length, the walk works
-// out where the first record of that line lies from the first line
-// record's place and length, checks the record it lands on and the one
-// before it (their codes, lengths and line numbers), and goes on from
-// there. When any check fails, it walks every record, as without it.
+// it but the first line record (which sets an image up): where the input
+// can be looked into (see input_stream::can_look_ahead()) and its line
+// records have one length, the walk hands on the first line record, works
+// out where the first record of line `from_line` lies from its place and
+// length, checks the record it lands on and the one before it (their
+// codes, lengths, line numbers and the band of the first), and goes on
+// from there. When any check fails, it walks every record, as without it.
+// The records jumped over are not read: damage among them goes unseen.
 void scan_records(input_stream& in, record_consumer& consumer, std::int32_t from_line = 0);

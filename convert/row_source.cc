@@ -64,6 +64,7 @@ void row_source::fill(std::int64_t from, std::int64_t count) {
   zero.stored = size_.channels == 1 ? 0 : static_cast<std::size_t>(size_.width);
   const std::int64_t room = size_.height - rows_;
   const std::int64_t n = count < room ? count : room;
+  left_out_ += count - n;
   for (std::int64_t i = 0; i < n; ++i) {
     ++rows_;
     chain_->put(zero);

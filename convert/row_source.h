@@ -54,6 +54,9 @@ class row_source : public record_consumer {
   bool set_up() const { return chain_ != nullptr; }
   // Rows handed to the image so far.
   std::int32_t rows_written() const { return rows_; }
+  // Rows of the window that came after the image had all the rows it
+  // promised, and were not written (lost lines among them).
+  std::int64_t rows_left_out() const { return left_out_; }
   // The walk ended at a line record above the line window.
   bool ended_above_window() const { return ended_above_window_; }
   // The band numbers the line records carried, offset by 32768.
@@ -89,9 +92,15 @@ class row_source : public record_consumer {
   // just before it (see line_order.h); none past the height the image
   // promises.
   void put(const image_row& row, std::int32_t line) {
-    if (rows_ == size_.height) return;
+    if (rows_ == size_.height) {
+      left_out_ += 1 + order_.lost_before(line);
+      return;
+    }
     if (const std::int64_t lost = order_.lost_before(line); lost > 0) fill(line - lost, lost);
-    if (rows_ == size_.height) return;
+    if (rows_ == size_.height) {
+      ++left_out_;
+      return;
+    }
     ++rows_;
     chain_->put(row);
   }
@@ -113,6 +122,7 @@ class row_source : public record_consumer {
   std::unique_ptr<row_sink> chain_;
   bool colour_ = false;  // the most recent header record marked a colour scene
   std::int32_t rows_ = 0;
+  std::int64_t left_out_ = 0;
   bool ended_above_window_ = false;
   std::bitset<65536> bands_seen_;
   line_order order_{first_window_line(settings_)};

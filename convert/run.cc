@@ -233,6 +233,11 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   try {
     c.run(*input);
     if (!settings.quiet) say(err, c.all_notes());
+    // the image is whole as it promised, but the scene held more
+    if (const std::string left_out = c.rows_left_out_message(); !left_out.empty()) {
+      say(err, "bandpeel: " + left_out + "\n");
+      return 1;
+    }
     return 0;
   } catch (const fatal_error& e) {
     // What was written before the failure still goes out, as it would from

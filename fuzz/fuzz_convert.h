@@ -16,6 +16,7 @@
 
 #include "convert/run.h"
 #include "tests/invariants.h"
+#include "tests/library_decode.h"
 
 namespace fuzz_detail {
 
@@ -120,6 +121,34 @@ inline std::vector<std::uint8_t> gzipped(const std::uint8_t* data, std::size_t s
   return out;
 }
 
+// The pixels of an image, PGM/PPM or PNG: what a reader of each takes.
+inline std::string image_pixels(const std::string& image) {
+  if (image.compare(0, 4, "\x89PNG") == 0) return read_png(image).pixels;
+  const auto end = image.find("\n255\n");
+  return end == std::string::npos ? "" : image.substr(end + 5);
+}
+
+// A scene compressed in one of the four formats, with a few of its bytes
+// spoilt where the input says: the rows the conversion writes are those
+// of every byte the library decodes before the fault.
+inline void spoilt_stream(const std::uint8_t* data, std::size_t size, std::uint8_t pick,
+                          const std::vector<std::string>& args, bool seekable) {
+  static const char* const formats[] = {"gzip", "bzip2", "xz", "zstd"};
+  const std::string scene(reinterpret_cast<const char*>(data), size);
+  std::string packed = library_decode::encode(formats[pick & 3], scene);
+  if (packed.size() < 24) return;
+  const std::size_t at = 12 + (size > 4 ? (data[1] * 256u + data[3]) % (packed.size() - 12) : 0);
+  for (std::size_t i = at; i < at + 4 && i < packed.size(); ++i) packed[i] = static_cast<char>(packed[i] ^ (0x5a + i));
+  const std::string decoded = library_decode::decode(packed);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(packed.data());
+  const result spoilt = run_on(bytes, packed.size(), args, seekable);
+  const result plain = run_on(reinterpret_cast<const std::uint8_t*>(decoded.data()), decoded.size(), args, seekable);
+  if (image_pixels(spoilt.out) != image_pixels(plain.out))
+    unsound(std::string(formats[pick & 3]) + ": " + std::to_string(image_pixels(spoilt.out).size()) +
+            " bytes of pixels from the spoilt stream, " + std::to_string(image_pixels(plain.out).size()) + " from the " +
+            std::to_string(decoded.size()) + " bytes the library decodes: " + spoilt.err + " / " + plain.err);
+}
+
 }  // namespace fuzz_detail
 
 inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
@@ -160,6 +189,11 @@ inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
     auto band = [&](std::size_t i) { return std::to_string(size > i ? data[i] % 4 + 1 : 1); };
     args[0] = "--rgb=" + band(0) + "," + band(1) + "," + band(2);
   }
+  // One input in eight also goes in compressed and spoilt, onto an output
+  // that can be mended (onto a pipe, an image to the last line may be
+  // refused before its first row, where the scene itself is not).
+  if ((pick & 0x60) == 0x40 && seekable && pick % command_lines.size() != command_lines.size() - 1)
+    spoilt_stream(data, size, static_cast<std::uint8_t>(pick >> 2), args, seekable);
   const result r = run_on(data, size, args, seekable);
   if (pick % command_lines.size() == command_lines.size() - 1) {
     if (r.status > 1 || !r.err.empty() || r.out.find("\"state\"") == std::string::npos) unsound("summary: " + r.err);

@@ -3,7 +3,9 @@
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // the frame's units, one call each
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstring>
 
@@ -91,6 +93,11 @@ class xz_decoder final : public decoder {
   lzma_stream xz_ = LZMA_STREAM_INIT;
 };
 
+// zstd reports an error without saying how many bytes the same call had
+// already flushed, so each call is given one unit of the frame at most (its
+// header, a block's header, a block, the checksum), as the library asks for
+// them, and a call that filled the output only flushes. A corrupt block
+// then fails in a call of its own, after every block before it has come out.
 class zstd_decoder final : public decoder {
  public:
   zstd_decoder() : ds_(ZSTD_createDStream()) {
@@ -99,6 +106,41 @@ class zstd_decoder final : public decoder {
   }
   ~zstd_decoder() override { ZSTD_freeDStream(ds_); }
   step decode(const unsigned char* in, std::size_t in_size, unsigned char* out, std::size_t out_size) override {
+    if (ds_ == nullptr) return {};
+    if (flushing_) {
+      const step s = call(in, 0, out, out_size);
+      if (s.made > 0 || s.ended || !error_.empty()) return s;
+    }
+    std::size_t give = 0;
+    if (frame_start_) {
+      // the frame header alone, once enough of it is here to tell its size
+      const std::size_t size = ZSTD_frameHeaderSize(in, in_size);
+      if (ZSTD_isError(size)) {
+        if (ZSTD_getErrorCode(size) != ZSTD_error_srcSize_wrong) give = in_size;  // let the library say what is wrong
+      } else if (size <= in_size) {
+        give = size;
+      }
+    } else {
+      const std::size_t unit = ZSTD_nextSrcSizeToDecompress(ds_);
+      if (unit <= in_size) {
+        give = unit;
+      } else if (ZSTD_nextInputType(ds_) == ZSTDnit_skippableFrame) {
+        give = in_size;  // passed over, in pieces of any size
+      }
+    }
+    if (give == 0) return {};  // a unit is not all here yet: more input first
+    const step s = call(in, give, out, out_size);
+    if (s.taken == give) frame_start_ = false;
+    return s;
+  }
+  void restart() override {
+    if (ds_ != nullptr) ZSTD_initDStream(ds_);
+    frame_start_ = true;
+    flushing_ = false;
+  }
+
+ private:
+  step call(const unsigned char* in, std::size_t in_size, unsigned char* out, std::size_t out_size) {
     ZSTD_inBuffer input{in, in_size, 0};
     ZSTD_outBuffer output{out, out_size, 0};
     const std::size_t status = ZSTD_decompressStream(ds_, &output, &input);
@@ -106,14 +148,13 @@ class zstd_decoder final : public decoder {
       fail(std::string("zstd: ") + ZSTD_getErrorName(status));
       return {input.pos, output.pos, false};
     }
+    flushing_ = status != 0 && output.pos == out_size;
     return {input.pos, output.pos, status == 0};
   }
-  void restart() override {
-    if (ds_ != nullptr) ZSTD_initDStream(ds_);
-  }
 
- private:
   ZSTD_DStream* ds_;
+  bool frame_start_ = true;  // the next bytes begin a frame
+  bool flushing_ = false;    // the last call filled the output: flush first
 };
 
 }  // namespace

@@ -177,6 +177,9 @@ long input_stream::decode_some(unsigned char* p, std::size_t n) {
     raw_pos_ += s.taken;
     if (s.taken > 0 || s.made > 0) in_member_ = true;
     if (!decoder_->error().empty()) {
+      // what the call decoded before the fault is read first; the next
+      // call reports the fault
+      if (s.made > 0) return static_cast<long>(s.made);
       errno = EIO;
       return -1;
     }

@@ -15,6 +15,7 @@
 
 #include "tests/harness.h"
 #include "tests/invariants.h"
+#include "tests/library_decode.h"
 
 namespace {
 
@@ -32,10 +33,11 @@ std::string gzip(const std::string& in) {
   return out;
 }
 
+// Blocks of 100 kB, so that a scene spans several.
 std::string bzip2(const std::string& in) {
   std::string out(in.size() + in.size() / 100 + 1024, '\0');
   auto size = static_cast<unsigned>(out.size());
-  BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(in.data()), static_cast<unsigned>(in.size()), 9, 0, 0);
+  BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(in.data()), static_cast<unsigned>(in.size()), 1, 0, 0);
   out.resize(size);
   return out;
 }
@@ -151,6 +153,76 @@ TEST_P(Compressed, CutOrCorruptIsDamage) {
       EXPECT_NE(info.out.find(" bytes unpacked (" + std::string(f.name) + ": unexpected end of file)\n"), std::string::npos)
           << info.out;
     }
+  }
+}
+
+// A fault in the stream: every byte the library decodes before it is read,
+// so the image and the summary are those of the decoded bytes cut there.
+TEST_P(Compressed, BytesDecodedBeforeAFaultAreKept) {
+  const format& f = GetParam();
+  const scene s = big_scene();
+  const std::string packed = f.compress(s.str());
+  for (const double where : {0.3, 0.6, 0.9}) {
+    std::string corrupt = packed;
+    const auto at = static_cast<std::size_t>(static_cast<double>(packed.size()) * where);
+    for (std::size_t i = at; i < at + 64 && i < corrupt.size(); ++i) corrupt[i] = '\xff';
+    const std::string decoded = library_decode::decode(corrupt);
+    ASSERT_LT(decoded.size(), s.bytes.size()) << f.name << " " << where;
+    const std::string name = std::string(f.name) + " at " + std::to_string(where) + ", " +
+                             std::to_string(decoded.size()) + " bytes decoded";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-2", "0", "1", "0", "60"}, {"--rgb", "0", "1", "0", "0"}}) {
+      const outcome cut = convert(decoded, args, feed::memory);
+      for (feed how : {feed::file, feed::pipe}) {
+        const outcome o = convert(corrupt, args, how);
+        EXPECT_EQ(o.status, 1) << name;
+        EXPECT_TRUE(o.out == cut.out) << name << " " << args[0] << ": " << o.out.size() << " bytes, not "
+                                      << cut.out.size();
+        // the damage is where the decoded bytes end
+        const auto where_line = [](const std::string& err) {
+          const auto from = err.find("bandpeel: in record ");
+          return from == std::string::npos ? err : err.substr(from, err.find(" of ", from) - from);
+        };
+        EXPECT_EQ(where_line(o.err), where_line(cut.err)) << name << "\n" << o.err << cut.err;
+      }
+    }
+    const outcome info = convert(corrupt, {"--info"}, feed::pipe);
+    const outcome cut_info = convert(decoded, {"--info"}, feed::memory);
+    const auto state = [](const std::string& text) { return text.substr(text.find("\nstate: ")); };
+    EXPECT_EQ(state(info.out), state(cut_info.out)) << name;
+    EXPECT_NE(info.out.find(", " + std::to_string(decoded.size()) + " bytes unpacked ("), std::string::npos)
+        << name << "\n" << info.out;
+  }
+}
+
+// The case as found: a gzip stream of records 1 to 8 and part of 9, flushed
+// whole, then bytes that are no deflate block.
+TEST(CompressedGzip, FlushedRecordsBeforeGarbage) {
+  const scene s = banded_scene(4, 2, 5000);
+  const std::string whole = s.str();
+  const std::size_t part = s.start(8) + 100;
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string packed(compressBound(static_cast<uLong>(part)) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(whole.data()));
+  zs.avail_in = static_cast<uInt>(part);
+  zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+  zs.avail_out = static_cast<uInt>(packed.size());
+  deflate(&zs, Z_FULL_FLUSH);
+  packed.resize(zs.total_out);
+  deflateEnd(&zs);
+  packed += std::string(64, '\xff');
+  ASSERT_EQ(library_decode::decode(packed).size(), part);
+  for (feed how : {feed::file, feed::pipe}) {
+    const outcome info = convert(packed, {"--info"}, how);
+    EXPECT_NE(info.out.find("compressed: gzip, " + std::to_string(part) + " bytes unpacked (gzip: invalid block type)"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("state: damaged at byte " + std::to_string(s.start(8)) + " (record 9)"), std::string::npos)
+        << info.out;
+    const outcome o = convert(packed, {"-2", "0", "1", "0", "4"}, how);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(pnm_body(o.out).size(), 3u * 5000) << o.err;  // band 2 of lines 1 to 3; line 4's record is cut
   }
 }
 

@@ -208,4 +208,39 @@ TEST(WholeScenes, PipeToPipeByTheDeclaredLines) {
   EXPECT_EQ(o.out, "");
 }
 
+// More rows than declared, from a pipe to a pipe: the image keeps the
+// declared height, and the rows it had no room for are an error, never
+// silence.
+TEST(WholeScenes, PipeToPipePastTheDeclaredLines) {
+  const struct {
+    const char* name;
+    std::vector<int> lines;  // in file order
+    std::string message;
+  } cases[] = {
+      {"line 5 twice", {1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10},
+       "bandpeel: the scene holds 1 row more than the 10 lines its first record declares; it was not written: write "
+       "the image to a file to keep every row\n"},
+      {"lines past the declaration", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       "bandpeel: the scene holds 2 rows more than the 10 lines its first record declares; they were not written: "
+       "write the image to a file to keep every row\n"},
+      {"a lost line past it", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12},
+       "bandpeel: the scene holds 2 rows more than the 10 lines its first record declares; they were not written: "
+       "write the image to a file to keep every row\n"},
+      {"as declared", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, ""},
+  };
+  for (const auto& c : cases) {
+    scene s;
+    s.add(scene_bytes::descriptor_record(1, false, 1, 10, 3));
+    for (int line : c.lines) s.add_line(line, 1, 3);
+    const outcome o = convert(s, {"-1", "0", "1", "0", "0"}, feed::pipe, /*seekable_out=*/false);
+    EXPECT_EQ(o.status, c.message.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(o.out.substr(0, 12), "P5\n3 10\n255\n") << c.name;
+    EXPECT_EQ(o.out.size(), 12u + 30u) << c.name;  // a valid image of its 10 rows
+    EXPECT_EQ(o.err, "3 pixels wide\n" + c.message) << c.name;
+    // to a file, every row is kept
+    const outcome file = convert(s, {"-1", "0", "1", "0", "0"}, feed::pipe, /*seekable_out=*/true);
+    EXPECT_EQ(file.status, 0) << c.name;
+  }
+}
+
 }  // namespace

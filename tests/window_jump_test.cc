@@ -27,19 +27,31 @@ scene regular(int to, int bands, const std::function<bool(scene&, int line)>& ch
   return s;
 }
 
-// The first line record a walk from `from_line` hands on: the line it
-// starts at.
+// The first line record a walk from `from_line` hands on after the
+// scene's first line (which it always hands on: it sets an image up): the
+// line it goes on at.
 struct first_line final : record_consumer {
+  std::int32_t first = 0;
   std::int32_t line = 0;
   std::int32_t band = 0;
   void header_record(const header_info&) override {}
   bool handle_line_record(const line_record& r) override {
+    if (first == 0) first = r.number;
+    if (r.number == first) return true;
     line = r.number;
     band = r.band;
     return false;
   }
   void other_record(std::int32_t) override {}
 };
+
+// Line 1 whose line ender says `ender` pixels, in a record as long as the
+// others.
+bool first_line_says(scene& s, int line, std::int32_t ender) {
+  if (line != 1) return true;
+  s.add_line(1, 1, scene::pattern(1, 1, pixels), ender);
+  return false;
+}
 
 struct jump_case {
   const char* name;
@@ -50,19 +62,23 @@ struct jump_case {
 
 const jump_case jump_cases[] = {
     {"OneBand", regular(400, 1), 300, 300},
+    // the image is set up from the scene's first line record, as a walk sets it up
+    {"FirstLineWider", regular(400, 1, [](scene& s, int line) { return first_line_says(s, line, pixels + 100); }), 300,
+     300},
+    {"FirstLineEnderZero", regular(400, 1, [](scene& s, int line) { return first_line_says(s, line, 0); }), 300, 300},
     {"ThreeBands", regular(300, 3), 250, 250},
-    {"NearAtHandIsWalked", regular(400, 1), 50, 1},
-    {"PastTheEnd", regular(400, 1), 500, 1},
-    {"LineLostBefore", regular(400, 1, [](scene&, int line) { return line != 100; }), 300, 1},
+    {"NearAtHandIsWalked", regular(400, 1), 50, 2},
+    {"PastTheEnd", regular(400, 1), 500, 2},
+    {"LineLostBefore", regular(400, 1, [](scene&, int line) { return line != 100; }), 300, 2},
     {"LineRepeatedBefore",
      regular(400, 1,
              [](scene& s, int line) {
                if (line == 100) s.add_line(99, 1, pixels);
                return true;
              }),
-     300, 1},
-    {"FirstLineOfTheWindowLost", regular(400, 1, [](scene&, int line) { return line != 300; }), 300, 1},
-    {"LineBeforeTheWindowLost", regular(400, 1, [](scene&, int line) { return line != 299; }), 300, 1},
+     300, 2},
+    {"FirstLineOfTheWindowLost", regular(400, 1, [](scene&, int line) { return line != 300; }), 300, 2},
+    {"LineBeforeTheWindowLost", regular(400, 1, [](scene&, int line) { return line != 299; }), 300, 2},
     {"IrregularLengths",
      regular(400, 1,
              [](scene& s, int line) {
@@ -70,20 +86,35 @@ const jump_case jump_cases[] = {
                s.add_line(100, 1, pixels + 8);
                return false;
              }),
-     300, 1},
+     300, 2},
     {"OtherRecordBetween",
      regular(400, 1,
              [](scene& s, int line) {
                if (line == 100) s.add_other(1120);
                return true;
              }),
-     300, 1},
+     300, 2},
+    // what the jump lands on must be the window's first line in the first
+    // line's band, after the line before it: line 250's band 1 stored among
+    // line 249's records, and line 250 in the place of line 249
+    {"WindowLinesBandEarlier", regular(300, 3, [](scene& s, int line) {
+       if (line == 249) s.add_line(249, 1, pixels).add_line(250, 1, pixels).add_line(249, 3, pixels);
+       if (line == 250) s.add_line(250, 2, pixels).add_line(250, 3, pixels);
+       return line != 249 && line != 250;
+     }),
+     250, 2},
+    {"WindowLineTwiceInPlaceOfTheOneBefore", regular(300, 3, [](scene& s, int line) {
+       if (line != 249) return true;
+       for (int band = 1; band <= 3; ++band) s.add_line(250, static_cast<std::int16_t>(band), pixels);
+       return false;
+     }),
+     250, 2},
     {"BandMissingFromALine", regular(300, 3, [](scene& s, int line) {
        if (line != 10) return true;
        s.add_line(10, 1, pixels).add_line(10, 2, pixels);
        return false;
      }),
-     250, 1},
+     250, 2},
 };
 
 // Standard error with the input's name as "{in}": the two runs name it
