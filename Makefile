@@ -5,6 +5,7 @@ BUILD   ?= build
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 OUT     ?= out
+PYTHON  ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
 
 FUZZ_SECONDS ?= 60
 
@@ -75,7 +76,15 @@ fuzz: fuzz-build
 bench: build
 	bench/run.sh $(BUILD)
 
+# A prefix under the home folder puts the Python module in Python's user
+# site (~/.local/lib/python3.11/site-packages), where python3 looks without
+# being told; any other prefix, under the prefix.
 install: build
+	@case "$(abspath $(PREFIX))/" in \
+	  "$(HOME)"/*) dir=$$($(PYTHON) -m site --user-site 2>/dev/null) ;; \
+	  *) dir= ;; \
+	esac; \
+	cmake -S . -B $(BUILD) -DBANDPEEL_PYTHON_DIR="$$dir" >/dev/null
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian package, $(BUILD)/bandpeel_<version>_<arch>.deb (CPack).

@@ -6,10 +6,14 @@ namespace {
 
 std::int32_t ceil_div(std::int32_t a, std::int32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
-// sum[x] += in[x]: told that the two do not overlap, the compiler
-// vectorises it.
-void add_row(std::uint16_t* __restrict sum, const unsigned char* __restrict in, std::size_t n) {
-  for (std::size_t x = 0; x < n; ++x) sum[x] = static_cast<std::uint16_t>(sum[x] + in[x]);
+// sum[x] += in[x], count[x] += in[x] != 0: told that they do not overlap,
+// the compiler vectorises it.
+void add_row(std::uint16_t* __restrict sum, std::uint8_t* __restrict count, const unsigned char* __restrict in,
+             std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    sum[x] = static_cast<std::uint16_t>(sum[x] + in[x]);
+    count[x] = static_cast<std::uint8_t>(count[x] + (in[x] != 0 ? 1 : 0));
+  }
 }
 
 }  // namespace
@@ -25,6 +29,13 @@ shrink_stage::shrink_stage(std::unique_ptr<row_sink> next, image_size size, std:
       out_width_(static_cast<std::size_t>(shrunk(size, factor).width)) {
   const auto width = static_cast<std::size_t>(size.width);
   sums_.assign(width * static_cast<std::size_t>(size.channels), 0);
+  counts_.assign(sums_.size(), 0);
+  // Dividing by a block's pixel count is a multiplication by its
+  // reciprocal, scaled by 2^40: exact for sums below 2^28 and counts up to
+  // 2^12, and a sum is at most 64 x 64 x 255.
+  const auto most = static_cast<std::uint64_t>(factor) * static_cast<std::uint64_t>(factor);
+  dividers_.resize(most + 1);
+  for (std::uint64_t n = 1; n <= most; ++n) dividers_[n] = ((std::uint64_t{1} << 40) + n - 1) / n;
   for (int c = 0; c < size.channels; ++c) means_[static_cast<std::size_t>(c)].resize(out_width_);
 }
 
@@ -33,41 +44,37 @@ void shrink_stage::put(const image_row& row) {
   // block's columns once per block.
   const auto width = static_cast<std::size_t>(size_.width);
   if (size_.channels == 1) {
-    add_row(sums_.data(), whole_row(row, width, padded_), width);
+    add_row(sums_.data(), counts_.data(), whole_row(row, width, padded_), width);
   } else {
-    for (std::size_t c = 0; c < 3; ++c) add_row(sums_.data() + c * width, row.channel[c], width);
+    for (std::size_t c = 0; c < 3; ++c) add_row(sums_.data() + c * width, counts_.data() + c * width, row.channel[c], width);
   }
   if (++block_rows_ == factor_) flush_block();
 }
 
 // Hands on the means of the block summed so far: each sum over the pixels
-// it holds, rounded to nearest with halves up.
+// it holds that are not 0, rounded to nearest with halves up; 0 where it
+// holds none.
 void shrink_stage::flush_block() {
   if (block_rows_ == 0) return;
   const auto width = static_cast<std::size_t>(size_.width);
   const auto n = static_cast<std::size_t>(factor_);
-  // Dividing by a block's pixel count is a multiplication by its
-  // reciprocal, scaled by 2^40: exact for sums below 2^28 and counts up to
-  // 2^12, and a sum is at most 64 x 64 x 255.
-  auto divider = [](std::uint64_t count) { return ((std::uint64_t{1} << 40) + count - 1) / count; };
-  const std::uint64_t full_count = n * static_cast<std::size_t>(block_rows_);
-  const std::uint64_t full = divider(full_count);
   image_row out;
   out.stored = out_width_;
   for (int c = 0; c < size_.channels; ++c) {
     std::uint16_t* sum = sums_.data() + static_cast<std::size_t>(c) * width;
+    std::uint8_t* counted = counts_.data() + static_cast<std::size_t>(c) * width;
     unsigned char* mean = means_[static_cast<std::size_t>(c)].data();
     std::size_t x = 0;
     for (std::size_t j = 0; j < out_width_; ++j) {
       const std::size_t end = std::min(width, x + n);
-      const std::uint64_t count = (end - x) * static_cast<std::size_t>(block_rows_);
-      std::uint64_t total = 0;
+      std::uint64_t total = 0, count = 0;
       for (; x < end; ++x) {
         total += sum[x];
+        count += counted[x];
         sum[x] = 0;
+        counted[x] = 0;
       }
-      const std::uint64_t by = count == full_count ? full : divider(count);
-      mean[j] = static_cast<unsigned char>(((total + count / 2) * by) >> 40);
+      mean[j] = count == 0 ? 0 : static_cast<unsigned char>(((total + count / 2) * dividers_[count]) >> 40);
     }
     out.channel[static_cast<std::size_t>(c)] = mean;
   }

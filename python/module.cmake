@@ -50,7 +50,14 @@ endforeach()
 # `make install`: where this Python looks for modules under the prefix
 # (/usr/local/lib/python3.11/dist-packages on Debian); the Debian package:
 # /usr/lib/python3/dist-packages, where Debian's own modules go.
-set(python_install_dir lib/python3.${Python3_VERSION_MINOR}/dist-packages/bandpeel)
+# BANDPEEL_PYTHON_DIR, when set, names the folder instead (`make install`
+# with a prefix under the home folder sets it to Python's user site).
+set(BANDPEEL_PYTHON_DIR "" CACHE STRING "Where make install puts the Python module (default: under the prefix)")
+if(BANDPEEL_PYTHON_DIR)
+  set(python_install_dir ${BANDPEEL_PYTHON_DIR}/bandpeel)
+else()
+  set(python_install_dir lib/python3.${Python3_VERSION_MINOR}/dist-packages/bandpeel)
+endif()
 install(TARGETS _bandpeel LIBRARY DESTINATION ${python_install_dir} COMPONENT plain)
 install(FILES ${python_sources} DESTINATION ${python_install_dir} COMPONENT plain)
 install(TARGETS _bandpeel LIBRARY DESTINATION lib/python3/dist-packages/bandpeel COMPONENT python EXCLUDE_FROM_ALL)

@@ -112,15 +112,20 @@ TEST(LostLines, ShrunkAndPng) {
   const outcome shrunk = convert(s, {"--shrink=2", "0", "1", "0", "4"});
   EXPECT_EQ(shrunk.status, 0) << shrunk.err;
   const outcome whole = convert(s, {"0", "1", "0", "4"});
-  // block means of the 4 x 4 image with its zero row, halves up
+  // block means of the 4 x 4 image, halves up: the lost line's zero row is
+  // no data, and does not darken its blocks
   const std::string body = pnm_body(whole.out);
   std::string want;
   for (int by = 0; by < 2; ++by)
     for (int bx = 0; bx < 2; ++bx) {
-      int sum = 0;
+      int sum = 0, count = 0;
       for (int y = 2 * by; y < 2 * by + 2; ++y)
-        for (int x = 2 * bx; x < 2 * bx + 2; ++x) sum += static_cast<unsigned char>(body[static_cast<std::size_t>(y * 4 + x)]);
-      want += static_cast<char>((sum + 2) / 4);
+        for (int x = 2 * bx; x < 2 * bx + 2; ++x) {
+          const int v = static_cast<unsigned char>(body[static_cast<std::size_t>(y * 4 + x)]);
+          sum += v;
+          count += v != 0 ? 1 : 0;
+        }
+      want += static_cast<char>(count == 0 ? 0 : (2 * sum + count) / (2 * count));
     }
   EXPECT_EQ(shrunk.out, "P5\n2 2\n255\n" + want);
   const decoded d = read_png(convert(s, {"--png", "0", "1", "0", "4"}).out);

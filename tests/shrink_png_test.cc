@@ -30,7 +30,8 @@ scene scene_of(int lines, int pixels, const std::function<int(int, int, int)>& v
   return s;
 }
 
-// The shrunk band, computed directly: each block's mean, halves up.
+// The shrunk band, computed directly: each block's mean of its pixels that
+// are not 0 (0 is no data), halves up; 0 for a block of none.
 std::string shrunk(int lines, int pixels, int n, int band, const std::function<int(int, int, int)>& value) {
   std::string out;
   for (int by = 0; by * n < lines; ++by)
@@ -39,9 +40,9 @@ std::string shrunk(int lines, int pixels, int n, int band, const std::function<i
       for (int y = by * n; y < std::min(lines, (by + 1) * n); ++y)
         for (int x = bx * n; x < std::min(pixels, (bx + 1) * n); ++x) {
           sum += value(x, y + 1, band);
-          ++count;
+          count += value(x, y + 1, band) != 0 ? 1 : 0;
         }
-      out += static_cast<char>((2 * sum + count) / (2 * count));
+      out += static_cast<char>(count == 0 ? 0 : (2 * sum + count) / (2 * count));
     }
   return out;
 }
@@ -54,7 +55,11 @@ struct shrink_case {
 
 const shrink_case shrink_cases[] = {
     // 2 x 2 blocks of 0, 1, 1, 1: a mean of 0.75 rounds to 1; 0, 0, 1, 1: 0.5 rounds up
-    {"HalvesRoundUp", 4, 4, 2, [](int x, int y, int b) { return (x + y + b) % 2 == 0 && x < 2 ? 0 : (x + y) % 3 == 0; }},
+    {"ZerosAreNoData", 4, 4, 2, [](int x, int y, int b) { return (x + y + b) % 2 == 0 && x < 2 ? 0 : (x + y) % 3 == 0; }},
+    // 2 x 2 blocks of 1, 2, 2, 1: 1.5 rounds up; of 0, 1, 0, 2 likewise
+    {"HalvesRoundUp", 4, 4, 2, [](int x, int y, int b) { return x < 2 ? (x + y + b) % 2 + 1 : (x + y) % 2 * (x + 1) % 3; }},
+    // a lost line and a black collar do not darken the blocks they touch
+    {"CollarAndLostLine", 9, 12, 4, [](int x, int y, int b) { return x < 3 || y == 5 ? 0 : 100 + b * 20 + x % 3; }},
     {"EdgeBlocksHoldFewerPixels", 7, 11, 3, [](int x, int y, int b) { return (x * 37 + y * 11 + b * 5) % 256; }},
     {"WholeBlocks", 8, 8, 4, [](int x, int y, int b) { return 255 - (x * y + b) % 256; }},
     {"LargestFactor", 70, 130, 64, [](int x, int y, int b) { return (x ^ y) * b % 256; }},
