@@ -125,12 +125,19 @@ class both final : public record_consumer {
 void conversion::place_on_the_map() {
   const std::string leader_path = leader_for(settings, path);
   std::optional<placement> pl;
-  if (!leader_path.empty()) {
-    const leader l = read_leader(leader_path);
-    if (l.error.empty()) pl = fit_placement(l.facts);
-  }
-  if (!pl) {
+  if (leader_path.empty()) {
     notes += "bandpeel: no leader beside the scene: the TIFF is not placed on the map\n";
+    return;
+  }
+  const leader l = read_leader(leader_path);
+  if (!l.error.empty()) {
+    notes += "bandpeel: leader " + l.file + ": " + l.error + ": the TIFF is not placed on the map\n";
+    return;
+  }
+  pl = fit_placement(l.facts);
+  if (!pl) {
+    notes += "bandpeel: leader " + l.file + " gives no placement (" + placement_problem(l.facts) +
+             "): the TIFF is not placed on the map\n";
     return;
   }
   // output pixel corner (i, j) is the scene's raster point

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The names compressed files take: "scene.dat.gz".
+constexpr const char* compression_suffixes[] = {".gz", ".bz2", ".xz", ".zst"};
+
 // The scene header record's fields lie in its first bytes.
 constexpr std::size_t scene_header_bytes = 2400;
 
@@ -182,7 +185,15 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 std::string leader_beside(const std::string& imagery) {
   const auto slash = imagery.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : imagery.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? imagery : imagery.substr(slash + 1);
+  std::string name = slash == std::string::npos ? imagery : imagery.substr(slash + 1);
+  // a compressed imagery file's name without its compression's suffix
+  for (const char* suffix : compression_suffixes) {
+    const std::size_t n = std::strlen(suffix);
+    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
+      name.erase(name.size() - n);
+      break;
+    }
+  }
   if (!name_is(name, "imag_##.dat")) return "";
   // the imagery's own case, letter by letter, then all upper, then all lower
   std::string same = name;
@@ -194,8 +205,12 @@ std::string leader_beside(const std::string& imagery) {
   std::string upper = "LEAD" + name.substr(4), lower = "lead" + name.substr(4);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const std::string& candidate : {same, upper, lower})
-    if (exists(folder + candidate)) return folder + candidate;
+  for (const char* suffix : {""} )
+    for (const std::string& candidate : {same, upper, lower})
+      if (exists(folder + candidate + suffix)) return folder + candidate + suffix;
+  for (const char* suffix : compression_suffixes)
+    for (const std::string& candidate : {same, upper, lower})
+      if (exists(folder + candidate + suffix)) return folder + candidate + suffix;
   return "";
 }
 
@@ -214,6 +229,7 @@ leader read_leader(const std::string& path) {
     return l;
   }
   input_stream in(fd);
+  in.decompress();  // a compressed leader is read as it is
   std::int32_t length = 0;
   unsigned char codes[4];
   if (!prefix(in, length, codes) || codes[0] != 0x3F || codes[1] != 0xC0 || length < 12) {
@@ -221,7 +237,9 @@ leader read_leader(const std::string& path) {
     l.error = "not a leader file (no file descriptor record)";
     return l;
   }
-  if (!in.skip(static_cast<std::uint64_t>(length - 12)) || !prefix(in, length, codes) || length < 12) {
+  const bool first_whole = in.skip(static_cast<std::uint64_t>(length - 12));
+  const std::uint64_t second_at = in.offset();
+  if (!first_whole || !prefix(in, length, codes) || length < 12) {
     close(fd);
     l.error = "not a leader file (record 2 missing)";
     return l;
@@ -238,7 +256,16 @@ leader read_leader(const std::string& path) {
     in.consume(available);
     have += available;
   }
+  // the rest of the record, past its fields, must be there too
+  std::size_t held = have;
+  if (have == record.size() && static_cast<std::size_t>(length) > have &&
+      !in.skip(static_cast<std::uint64_t>(length) - have))
+    held = static_cast<std::size_t>(in.offset() - second_at);
+  else if (have == record.size())
+    held = static_cast<std::size_t>(length);
   close(fd);
+  if (held < static_cast<std::size_t>(length))
+    l.problem = "cut short in record 2 (" + std::to_string(held) + " of " + std::to_string(length) + " bytes)";
   record.resize(have);
   l.facts = facts_of(record);
   return l;
@@ -248,7 +275,7 @@ std::string leader_text(const leader& l) {
   const std::string name = l.file.substr(l.file.rfind('/') == std::string::npos ? 0 : l.file.rfind('/') + 1);
   if (!l.error.empty()) return "leader: " + name + ": " + l.error + "\n";
   const leader_facts& f = l.facts;
-  std::string s = "leader: " + name + "\n";
+  std::string s = "leader: " + name + (l.problem.empty() ? "" : ": " + l.problem) + "\n";
   auto line = [&](const char* key, const std::string& value) { s += std::string(key) + ": " + value + "\n"; };
   if (f.scene_id) line("scene id", *f.scene_id);
   if (f.satellite) line("satellite", "SPOT " + std::to_string(*f.satellite));
@@ -256,13 +283,19 @@ std::string leader_text(const leader& l) {
   if (f.mode) line("mode", *f.mode);
   if (f.level) line("level", *f.level);
   if (f.acquired) line("acquired", *f.acquired);
-  if (f.grid_k && f.grid_j) line("grid", "K " + std::to_string(*f.grid_k) + ", J " + std::to_string(*f.grid_j));
+  if (f.grid_k || f.grid_j)
+    line("grid", "K " + (f.grid_k ? std::to_string(*f.grid_k) : std::string("unknown")) + ", J " +
+                     (f.grid_j ? std::to_string(*f.grid_j) : std::string("unknown")));
   auto place = [&](const std::string& key, const scene_place& p) {
     if (p.lat && p.lon) line(key.c_str(), fixed(*p.lat, 6) + ", " + fixed(*p.lon, 6));
   };
   place("centre", f.centre);
   for (std::size_t c = 0; c < 4; ++c) place(std::string("corner ") + corner_names[c], f.corners[c]);
-  if (const auto pl = fit_placement(f)) line("placement error", std::to_string(std::lround(pl->error_m)) + " m");
+  if (const auto pl = fit_placement(f)) {
+    line("placement error", std::to_string(std::lround(pl->error_m)) + " m");
+  } else {
+    line("placement", "none: " + placement_problem(f));
+  }
   if (f.orientation) line("orientation", number(*f.orientation));
   if (f.incidence) line("incidence", number(*f.incidence));
   if (f.sun_azimuth && f.sun_elevation)
@@ -305,16 +338,18 @@ nlohmann::ordered_json leader_json(const leader& l) {
     return a;
   };
   return {{"file", l.file},
+          {"problem", l.problem.empty() ? json(nullptr) : json(l.problem)},
           {"scene_id", or_null(f.scene_id)},
           {"satellite", or_null(f.satellite)},
           {"instrument", or_null(f.instrument)},
           {"mode", or_null(f.mode)},
           {"level", or_null(f.level)},
           {"acquired", or_null(f.acquired)},
-          {"grid", f.grid_k && f.grid_j ? json{{"k", *f.grid_k}, {"j", *f.grid_j}} : json(nullptr)},
+          {"grid", f.grid_k || f.grid_j ? json{{"k", or_null(f.grid_k)}, {"j", or_null(f.grid_j)}} : json(nullptr)},
           {"centre", place(f.centre)},
           {"corners", corners},
           {"placement_error_m", placed ? json(std::lround(placed->error_m)) : json(nullptr)},
+          {"unplaced", placed ? json(nullptr) : json(placement_problem(f))},
           {"orientation", or_null(f.orientation)},
           {"incidence", or_null(f.incidence)},
           {"sun", {{"azimuth", or_null(f.sun_azimuth)}, {"elevation", or_null(f.sun_elevation)}}},

@@ -41,15 +41,20 @@ inline constexpr std::array<const char*, 4> corner_names = {"nw", "ne", "sw", "s
 struct leader {
   std::string file;   // as found beside the imagery, or as given
   std::string error;  // why it could not be read; empty when it was
+  // What is wrong with a leader that was read all the same ("cut short in
+  // record 2 (1500 of 3960 bytes)"): its facts are those it holds.
+  std::string problem;
   leader_facts facts;
 };
 
-// The leader beside `imagery`, where its name is imag_NN.dat in any case:
-// lead_NN.dat in the same folder, in the same case as the imagery's name,
-// or all upper or all lower case. Empty when there is none.
+// The leader beside `imagery`, where its name is imag_NN.dat in any case,
+// compressed or not (imag_01.dat.gz): lead_NN.dat in the same folder, in
+// the same case as the imagery's name, or all upper or all lower case, as
+// it is or compressed (lead_01.dat.gz). Empty when there is none.
 std::string leader_beside(const std::string& imagery);
 
-// Reads the leader at `path`. Never throws; what went wrong is `error`.
+// Reads the leader at `path`, compressed or not. Never throws; what went
+// wrong is `error`, or `problem` where the facts it holds were read.
 leader read_leader(const std::string& path);
 
 // The leader as summary lines ("satellite: SPOT 2\n", ...): one for each

@@ -1,5 +1,6 @@
 #include "convert/placement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -34,18 +35,96 @@ std::array<double, 3> solve(const double m[3][3], const double r[3], double det)
 
 }  // namespace
 
-std::optional<placement> fit_placement(const leader_facts& facts) {
-  struct point {
-    double x, y, lon, lat;
-  };
+namespace {
+
+// Where longitudes are taken about: the centre's, else the first known
+// point's.
+std::optional<double> reference_lon(const leader_facts& facts) {
+  if (facts.centre.lon) return facts.centre.lon;
+  for (const auto& c : facts.corners)
+    if (c.lon) return c.lon;
+  return std::nullopt;
+}
+
+// `lon` moved by whole turns to within 180 degrees of `about`.
+double about(double lon, double about) {
+  while (lon - about > 180) lon -= 360;
+  while (lon - about < -180) lon += 360;
+  return lon;
+}
+
+struct point {
+  double x, y, lon, lat;
+};
+
+std::vector<point> known_points(const leader_facts& facts) {
   std::vector<point> points;
+  const auto ref = reference_lon(facts);
   auto take = [&](const scene_place& p) {
     if (p.lat && p.lon && p.line && p.pixel)
-      points.push_back({static_cast<double>(*p.pixel) - 0.5, static_cast<double>(*p.line) - 0.5, *p.lon, *p.lat});
+      points.push_back({static_cast<double>(*p.pixel) - 0.5, static_cast<double>(*p.line) - 0.5, about(*p.lon, *ref), *p.lat});
   };
   take(facts.centre);
   for (const auto& c : facts.corners) take(c);
-  if (points.size() < 3) return std::nullopt;
+  return points;
+}
+
+double cross(const std::array<double, 2>& o, const std::array<double, 2>& a, const std::array<double, 2>& b) {
+  return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+}
+
+// True when segments ab and cd cross or touch.
+bool segments_meet(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c,
+                   const std::array<double, 2>& d) {
+  const double d1 = cross(c, d, a), d2 = cross(c, d, b), d3 = cross(a, b, c), d4 = cross(a, b, d);
+  return ((d1 > 0) != (d2 > 0) || d1 == 0 || d2 == 0) && ((d3 > 0) != (d4 > 0) || d3 == 0 || d4 == 0);
+}
+
+}  // namespace
+
+footprint footprint_of(const leader_facts& facts) {
+  footprint fp;
+  for (const auto& c : facts.corners)
+    if (!c.lat || !c.lon) return fp;
+  const double ref = *reference_lon(facts);
+  const auto& c = facts.corners;  // nw, ne, sw, se
+  // around the scene: north-west, south-west, south-east, north-east
+  std::vector<std::array<double, 2>> ring;
+  for (std::size_t i : {0u, 2u, 3u, 1u}) ring.push_back({about(*c[i].lon, ref), *c[i].lat});
+  double area = 0;
+  for (std::size_t i = 0; i < 4; ++i) area += cross({0, 0}, ring[i], ring[(i + 1) % 4]);
+  if (area < 0) std::reverse(ring.begin(), ring.end());
+  // a simple quadrilateral: opposite sides do not meet, and it has an area
+  if (area == 0 || segments_meet(ring[0], ring[1], ring[2], ring[3]) || segments_meet(ring[1], ring[2], ring[3], ring[0])) {
+    fp.problem = "the corners do not make a simple quadrilateral";
+    return fp;
+  }
+  // around the centre, where the leader gives it
+  if (facts.centre.lat && facts.centre.lon) {
+    const std::array<double, 2> centre = {about(*facts.centre.lon, ref), *facts.centre.lat};
+    for (std::size_t i = 0; i < 4; ++i)
+      if (cross(ring[i], ring[(i + 1) % 4], centre) <= 0) {
+        fp.problem = "the centre does not lie inside the corners";
+        return fp;
+      }
+  }
+  fp.ring = std::move(ring);
+  return fp;
+}
+
+std::string placement_problem(const leader_facts& facts) {
+  const std::vector<point> points = known_points(facts);
+  if (points.size() < 4)
+    return "the leader gives " + std::to_string(points.size()) + " of the 5 points; 4 are needed";
+  if (const footprint fp = footprint_of(facts); !fp.problem.empty()) return fp.problem;
+  if (!fit_placement(facts)) return "the points lie on one line";
+  return "";
+}
+
+std::optional<placement> fit_placement(const leader_facts& facts) {
+  const std::vector<point> points = known_points(facts);
+  if (points.size() < 4) return std::nullopt;
+  if (!footprint_of(facts).problem.empty()) return std::nullopt;
   // the normal equations of the least squares fit, in coordinates about the
   // points' mean so that they stay well conditioned
   double mx = 0, my = 0;

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "convert/leader.h"
 
@@ -22,7 +24,28 @@ struct placement {
   double error_m = 0;
 };
 
-// The placement the leader's points give; empty when fewer than three of
-// them are known whole (latitude, longitude, line and pixel), or they lie
-// on one line.
+// The placement the leader's points give; empty when fewer than four of
+// them are known whole (latitude, longitude, line and pixel: with three the
+// fit is exact and its error checks nothing), when they lie on one line, or
+// when the corners make no footprint (see footprint_of). Longitudes are
+// taken about the centre's, so a scene across the 180th meridian has
+// longitudes past 180 (or -180) on one side.
 std::optional<placement> fit_placement(const leader_facts& facts);
+
+// Why fit_placement gives none ("the leader gives 3 of the 5 points; 4 are
+// needed"); empty when it gives one.
+std::string placement_problem(const leader_facts& facts);
+
+// The scene's footprint: its four corners as a ring, counter-clockwise,
+// longitude then latitude, with longitudes taken about the centre's (past
+// 180 or -180 where the scene crosses the 180th meridian); not closed.
+struct footprint {
+  std::vector<std::array<double, 2>> ring;  // empty when there is none
+  std::string problem;                      // why, when the corners are known
+  bool crosses_180() const {
+    for (const auto& p : ring)
+      if (p[0] > 180 || p[0] < -180) return true;
+    return false;
+  }
+};
+footprint footprint_of(const leader_facts& facts);

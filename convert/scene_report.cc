@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/placement.h"
 
 namespace {
 
@@ -17,7 +22,69 @@ std::string extension_url(const char* name, const char* version) {
   return std::string("https://stac-extensions.github.io/") + name + "/" + version + "/schema.json";
 }
 
-double rounded(double v) { return std::round(v * 1e6) / 1e6; }
+// To a millionth of a degree, never -0.
+double rounded(double v) { return std::round(v * 1e6) / 1e6 + 0.0; }
+
+// A point as GeoJSON writes it: longitude within -180 to 180.
+json position(double lon, double lat) {
+  while (lon > 180) lon -= 360;
+  while (lon < -180) lon += 360;
+  return {rounded(lon), rounded(lat)};
+}
+
+// The part of `ring` on one side of the meridian at `x` (west of it when
+// `west`), cut along it; empty when nothing is.
+std::vector<std::array<double, 2>> clipped(const std::vector<std::array<double, 2>>& ring, double x, bool west) {
+  std::vector<std::array<double, 2>> out;
+  auto inside = [&](const std::array<double, 2>& p) { return west ? p[0] <= x : p[0] >= x; };
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const auto& a = ring[i];
+    const auto& b = ring[(i + 1) % ring.size()];
+    if (inside(a)) out.push_back(a);
+    if (inside(a) != inside(b) && a[0] != x && b[0] != x) {
+      const double t = (x - a[0]) / (b[0] - a[0]);
+      out.push_back({x, a[1] + t * (b[1] - a[1])});
+    }
+  }
+  return out;
+}
+
+// A ring as GeoJSON writes it: closed, each position within -180 to 180;
+// `east_edge` keeps a point on the 180th meridian at 180 rather than -180.
+json closed_ring(const std::vector<std::array<double, 2>>& ring, double shift, bool east_edge) {
+  json out = json::array();
+  for (std::size_t i = 0; i <= ring.size(); ++i) {
+    const auto& p = ring[i % ring.size()];
+    const double lon = p[0] + shift;
+    out.push_back(east_edge && std::fabs(lon - 180) < 1e-12 ? json{180.0, rounded(p[1])}
+                  : !east_edge && std::fabs(lon + 180) < 1e-12 ? json{-180.0, rounded(p[1])}
+                                                                : position(lon, p[1]));
+  }
+  return out;
+}
+
+// The years a satellite served (SPOT 1 to 4), or those of all four: the
+// interval a scene of unknown date lies in.
+std::pair<std::string, std::string> service_years(const std::optional<int>& satellite) {
+  static const int years[5][2] = {{1986, 2013}, {1986, 2003}, {1990, 2009}, {1993, 1996}, {1998, 2013}};
+  const int* y = years[satellite && *satellite >= 1 && *satellite <= 4 ? *satellite : 0];
+  return {std::to_string(y[0]) + "-01-01T00:00:00Z", std::to_string(y[1]) + "-12-31T23:59:59Z"};
+}
+
+// The name of an imagery file without its compression and its extension:
+// "IMAG_01" of "IMAG_01.DAT.gz".
+std::string bare_name(std::string name) {
+  for (const char* suffix : {".gz", ".bz2", ".xz", ".zst", ".zstd"}) {
+    const std::size_t n = std::char_traits<char>::length(suffix);
+    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
+      name.erase(name.size() - n);
+      break;
+    }
+  }
+  const auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
 
 }  // namespace
 
@@ -80,37 +147,51 @@ json scene_report::as_stac_item() const {
   item["type"] = "Feature";
   item["stac_version"] = "1.1.0";
   item["stac_extensions"] = json::array();
-  std::string id = f != nullptr && f->scene_id ? *f->scene_id : base_name(file);
-  if (!(f != nullptr && f->scene_id)) {
-    const auto dot = id.rfind('.');
-    if (dot != std::string::npos && dot > 0) id.erase(dot);
-  }
+  // standard input has no name: the scene id, else "scene"
+  const bool unnamed = file == "-" || file.empty();
+  std::string id = f != nullptr && f->scene_id ? *f->scene_id : unnamed ? "scene" : bare_name(base_name(file));
   item["id"] = id;
 
-  // The footprint: the four corners, counter-clockwise from the
-  // north-west (north-west, south-west, south-east, north-east), closed.
-  bool corners = f != nullptr;
-  if (f != nullptr)
-    for (const auto& c : f->corners) corners = corners && c.lat && c.lon;
-  if (corners) {
-    const auto& c = f->corners;  // nw, ne, sw, se
-    json ring = json::array();
-    for (std::size_t i : {0u, 2u, 3u, 1u, 0u}) ring.push_back({rounded(*c[i].lon), rounded(*c[i].lat)});
-    item["geometry"] = {{"type", "Polygon"}, {"coordinates", json::array({ring})}};
-    double west = 180, south = 90, east = -180, north = -90;
-    for (const auto& p : c) {
-      west = std::min(west, *p.lon);
-      east = std::max(east, *p.lon);
-      south = std::min(south, *p.lat);
-      north = std::max(north, *p.lat);
+  // The footprint: the four corners, counter-clockwise; across the 180th
+  // meridian, a MultiPolygon of its two sides and a bbox whose west lies
+  // east of its east, as GeoJSON asks.
+  const footprint fp = f != nullptr ? footprint_of(*f) : footprint{};
+  if (!fp.ring.empty()) {
+    double west = 1e9, south = 90, east = -1e9, north = -90;
+    for (const auto& pt : fp.ring) {
+      west = std::min(west, pt[0]);
+      east = std::max(east, pt[0]);
+      south = std::min(south, pt[1]);
+      north = std::max(north, pt[1]);
     }
-    item["bbox"] = {rounded(west), rounded(south), rounded(east), rounded(north)};
+    if (fp.crosses_180()) {
+      const double meridian = east > 180 ? 180 : -180;
+      const auto a = clipped(fp.ring, meridian, true), b = clipped(fp.ring, meridian, false);
+      // the side past the meridian moves by a turn
+      const double shift_a = meridian < 0 ? 360 : 0, shift_b = meridian > 0 ? -360 : 0;
+      item["geometry"] = {{"type", "MultiPolygon"},
+                          {"coordinates", json::array({json::array({closed_ring(a, shift_a, true)}),
+                                                       json::array({closed_ring(b, shift_b, false)})})}};
+      item["bbox"] = {position(west, south)[0], rounded(south), position(east, north)[0], rounded(north)};
+    } else {
+      item["geometry"] = {{"type", "Polygon"}, {"coordinates", json::array({closed_ring(fp.ring, 0, true)})}};
+      item["bbox"] = {rounded(west), rounded(south), rounded(east), rounded(north)};
+    }
   } else {
     item["geometry"] = nullptr;
   }
 
   json p = json::object();
-  p["datetime"] = f != nullptr && f->acquired ? json(*f->acquired) : json(nullptr);
+  if (f != nullptr && f->acquired) {
+    p["datetime"] = *f->acquired;
+  } else {
+    // no date: the interval the satellite served in (all four's, where it
+    // is unknown too)
+    const auto [start, end] = service_years(f != nullptr ? f->satellite : std::nullopt);
+    p["datetime"] = nullptr;
+    p["start_datetime"] = start;
+    p["end_datetime"] = end;
+  }
   if (f != nullptr) {
     if (f->satellite) p["platform"] = "spot-" + std::to_string(*f->satellite);
     p["constellation"] = "spot";
@@ -150,7 +231,7 @@ json scene_report::as_stac_item() const {
   if (f != nullptr && f->pixel_along_line) p["gsd"] = *f->pixel_along_line;
   item["properties"] = p;
   item["links"] = json::array();
-  json assets = {{"data", {{"href", base_name(file)}, {"roles", {"data"}}}}};
+  json assets = {{"data", {{"href", unnamed ? id : base_name(file)}, {"roles", {"data"}}}}};
   if (lead != nullptr) assets["metadata"] = {{"href", base_name(lead->file)}, {"roles", {"metadata"}}};
   item["assets"] = assets;
   item["stac_extensions"] = extensions;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/harness.h"
+#include "tests/library_decode.h"
 
 namespace {
 
@@ -256,7 +257,9 @@ struct field_case {
 const field_case field_cases[] = {
     // blank
     {"BlankSceneId", [](leader_file& l) { l.set(36, 16, ""); }, "/scene_id", nullptr},
-    {"BlankGrid", [](leader_file& l) { l.set(20, 3, ""); }, "/grid", nullptr},
+    {"BlankGrid", [](leader_file& l) { l.set(20, 6, ""); }, "/grid", nullptr},
+    {"BlankGridK", [](leader_file& l) { l.set(20, 3, ""); }, "/grid/k", nullptr},
+    {"GarbledGridJ", [](leader_file& l) { l.set(23, 3, "2x3"); }, "/grid/j", nullptr},
     {"BlankCentreLatitude", [](leader_file& l) { l.set(84, 16, ""); }, "/centre/lat", nullptr},
     {"BlankDate", [](leader_file& l) { l.set(580, 32, ""); }, "/acquired", nullptr},
     {"BlankSatellite", [](leader_file& l) { l.set(612, 16, ""); }, "/satellite", nullptr},
@@ -268,6 +271,10 @@ const field_case field_cases[] = {
     // a corner's blank line or pixel is the scene's first or last
     {"BlankCornerLine", [](leader_file& l) { l.set(340 + 32, 16, ""); }, "/corners/se/line", 4},
     {"BlankCornerPixel", [](leader_file& l) { l.set(212 + 48, 16, ""); }, "/corners/ne/pixel", 10},
+    // a blank line is the first or last by north and south, whatever the side
+    {"BlankNorthEastLine", [](leader_file& l) { l.set(212 + 32, 16, ""); }, "/corners/ne/line", 1},
+    {"BlankSouthWestLine", [](leader_file& l) { l.set(276 + 32, 16, ""); }, "/corners/sw/line", 4},
+    {"BlankSouthWestPixel", [](leader_file& l) { l.set(276 + 48, 16, ""); }, "/corners/sw/pixel", 1},
     // garbled
     {"GarbledSceneId", [](leader_file& l) { l.set(36, 16, "S2H\xff\xfe"); }, "/scene_id", nullptr},
     {"GarbledLines", [](leader_file& l) { l.set_number(1012, 16, "30O0"); }, "/lines", nullptr},
@@ -407,7 +414,10 @@ TEST(Leader, FoundByName) {
       {"IMAG_01.DAT", "LEAD_01.DAT", true}, {"imag_01.dat", "lead_01.dat", true}, {"Imag_01.Dat", "Lead_01.Dat", true},
       {"imag_07.dat", "LEAD_07.DAT", true}, {"IMAG_01.DAT", "lead_01.dat", true}, {"iMaG_12.dAt", "lEaD_12.dAt", true},
       {"IMAG_01.DAT", "LEAD_02.DAT", false}, {"IMAG_01.DAT", "Lead_01.dat", false}, {"scene.dat", "LEAD_01.DAT", false},
-      {"imag_1.dat", "lead_1.dat", false},   {"imag_01.dat.gz", "lead_01.dat", false},
+      {"imag_1.dat", "lead_1.dat", false},
+      // beside compressed imagery, a leader as it is or compressed
+      {"imag_01.dat.gz", "lead_01.dat", true}, {"IMAG_01.DAT.xz", "LEAD_01.DAT.gz", true},
+      {"IMAG_01.DAT.zst", "LEAD_01.DAT", true}, {"IMAG_01.DAT.gz.old", "LEAD_01.DAT", false},
   };
   for (const auto& c : cases) {
     const std::string imagery = write_product(leader, small(), c.imagery, c.leader);
@@ -517,7 +527,11 @@ TEST(Stac, WhatIsNotKnownIsLeftOut) {
   EXPECT_EQ(item.at("id"), "memory");
   EXPECT_EQ(item.at("geometry"), nullptr);
   EXPECT_FALSE(item.contains("bbox"));
-  EXPECT_EQ(item.at("properties"), json({{"datetime", nullptr}, {"proj:shape", {4, 10}}}));
+  // no date: the years SPOT 1 to 4 served
+  EXPECT_EQ(item.at("properties"), json({{"datetime", nullptr},
+                                         {"start_datetime", "1986-01-01T00:00:00Z"},
+                                         {"end_datetime", "2013-12-31T23:59:59Z"},
+                                         {"proj:shape", {4, 10}}}));
   expect_extensions_match(item);
   EXPECT_FALSE(item.at("assets").contains("metadata"));
   EXPECT_EQ(json::parse(run_args({"--info=stac", write_product("", small(), "scene.dat", "")}).out).at("id"), "scene");
@@ -586,6 +600,229 @@ TEST(ManyScenes, EachInItsPlace) {
   const std::string lost = temp_path("lost.dat");
   write_file(lost, declared(1, 3, 10, lines_of(1, {1, 3})).str());
   EXPECT_EQ(run_args({"--info", a, lost}).status, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Products as they lie on a shelf, and footprints anywhere on the globe.
+
+// The STAC Item of `imagery`, and its summary as text.
+json item_of(const std::string& imagery) { return json::parse(run_args({"--info=stac", imagery}).out); }
+std::string text_of(const std::string& imagery) { return run_args({"--info", imagery}).out; }
+
+// Every ring of a Polygon or MultiPolygon.
+std::vector<json> rings_of(const json& geometry) {
+  std::vector<json> rings;
+  if (geometry.at("type") == "Polygon") rings.push_back(geometry.at("coordinates")[0]);
+  if (geometry.at("type") == "MultiPolygon")
+    for (const json& polygon : geometry.at("coordinates")) rings.push_back(polygon[0]);
+  return rings;
+}
+
+TEST(Shelf, GzippedProductKeepsItsLeader) {
+  const product_facts f = small();
+  const std::string plain = write_product(scene_bytes::product_leader(f).str());
+  const std::string dir = plain.substr(0, plain.rfind('/') + 1);
+  const std::string imagery = read_file(plain), leader = read_file(dir + "LEAD_01.DAT");
+  for (const auto& [imagery_name, leader_name, compress_leader] :
+       {std::tuple{"IMAG_01.DAT.gz", "LEAD_01.DAT", false}, std::tuple{"IMAG_01.DAT.gz", "LEAD_01.DAT.gz", true},
+        std::tuple{"imag_01.dat.zst", "lead_01.dat.xz", true}}) {
+    const std::string folder = temp_path("shelf");
+    shell("mkdir -p '" + folder + "'");
+    const std::string path = folder + "/" + imagery_name;
+    const std::string format = std::string(imagery_name).find(".zst") != std::string::npos ? "zstd" : "gzip";
+    write_file(path, library_decode::encode(format, imagery));
+    write_file(folder + "/" + leader_name,
+               compress_leader ? library_decode::encode(std::string(leader_name).find(".xz") != std::string::npos ? "xz" : "gzip", leader)
+                               : leader);
+    EXPECT_NE(text_of(path).find("\nsatellite: SPOT 2\n"), std::string::npos) << imagery_name << " " << leader_name;
+    const json item = item_of(path);
+    EXPECT_EQ(item.at("id"), "S2H1940612102345");
+    EXPECT_EQ(item.at("properties").at("datetime"), "1994-06-12T10:23:45Z");
+    // placed on the map, without a word
+    const std::string tif = temp_path("placed.tif");
+    std::string err;
+    EXPECT_EQ(shell(bandpeel_binary() + " --tiff -1 '" + path + "' > '" + tif + "'", &err), 0);
+    EXPECT_EQ(err.find("not placed"), std::string::npos) << err;
+  }
+  // no scene id: the name without its compression and its extension
+  leader_file blank_id = scene_bytes::product_leader(f);
+  blank_id.set(36, 16, "");
+  const std::string folder = temp_path("shelf");
+  shell("mkdir -p '" + folder + "'");
+  write_file(folder + "/IMAG_01.DAT.bz2", library_decode::encode("bzip2", imagery));
+  write_file(folder + "/LEAD_01.DAT", blank_id.str());
+  EXPECT_EQ(item_of(folder + "/IMAG_01.DAT.bz2").at("id"), "IMAG_01");
+}
+
+// Standard input has no name: neither the id nor the data asset's href is
+// "-"; an unknown date is the interval the satellite served in.
+TEST(Stac, ValidWithoutANameOrADate) {
+  const outcome piped = convert(declared(3, 4, 10, lines_of(3, {1, 2, 3, 4})), {"--info=stac"}, feed::pipe);
+  const json item = json::parse(piped.out);
+  EXPECT_EQ(item.at("id"), "scene");
+  EXPECT_EQ(item.at("assets").at("data").at("href"), "scene");
+  const struct {
+    int satellite;
+    const char *start, *end;
+  } years[] = {{1, "1986", "2003"}, {2, "1990", "2009"}, {3, "1993", "1996"}, {4, "1998", "2013"}};
+  for (const auto& y : years) {
+    product_facts f = small();
+    f.satellite = y.satellite;
+    leader_file l = scene_bytes::product_leader(f);
+    l.set(580, 32, "");
+    const json p = item_of(write_product(l.str(), f)).at("properties");
+    EXPECT_EQ(p.at("datetime"), nullptr);
+    EXPECT_EQ(p.at("start_datetime"), std::string(y.start) + "-01-01T00:00:00Z");
+    EXPECT_EQ(p.at("end_datetime"), std::string(y.end) + "-12-31T23:59:59Z");
+  }
+}
+
+// A leader cut inside its scene header record keeps the fields it holds,
+// and says so.
+TEST(Leader, CutInsideRecordTwo) {
+  const std::string whole = scene_bytes::product_leader(small()).str();
+  for (const std::size_t held : {std::size_t{1000}, std::size_t{3000}}) {
+    const std::string imagery = write_product(whole.substr(0, 3960 + held));
+    const std::string text = text_of(imagery);
+    EXPECT_NE(text.find("\nleader: LEAD_01.DAT: cut short in record 2 (" + std::to_string(held) + " of 3960 bytes)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nscene id: S2H1940612102345\n"), std::string::npos) << text;
+    const json l = leader_of(imagery);
+    EXPECT_EQ(l.at("problem"), "cut short in record 2 (" + std::to_string(held) + " of 3960 bytes)");
+    EXPECT_EQ(l.at("acquired") == nullptr, held < 612) << held;
+    EXPECT_EQ(l.at("gains") == nullptr || l.at("gains")[0] == nullptr, held < 1772) << held;
+  }
+  EXPECT_EQ(leader_of(write_product(whole)).at("problem"), nullptr);
+}
+
+// A scene header record shorter than its fields: those past its end are
+// unknown, never read from the record after it.
+TEST(Leader, ShortRecordTwoEndsItsFields) {
+  leader_file l = scene_bytes::product_leader(small());
+  const std::string full(l.scene_header.begin(), l.scene_header.end());
+  std::string text = l.str().substr(0, 3960);
+  std::string record_two = full.substr(0, 1000);
+  scene_bytes::put_u32_be(l.scene_header, 8, 1000);
+  record_two.replace(8, 4, std::string(l.scene_header.begin() + 8, l.scene_header.begin() + 12));
+  // the next record: the same bytes again, where a reader that ran on would
+  // find every field
+  text += record_two + full;
+  const json got = leader_of(write_product(text));
+  EXPECT_EQ(got.at("acquired"), "1994-06-12T10:23:45Z");  // at 580, inside the record
+  EXPECT_EQ(got.at("pixels"), nullptr);                    // at 996, past its end
+  EXPECT_EQ(got.at("level"), nullptr);
+  EXPECT_EQ(got.at("gains"), nullptr);
+  EXPECT_EQ(got.at("problem"), nullptr);
+}
+
+TEST(Leader, GainsOfFourBands) {
+  product_facts f = small();
+  f.bands = 4;
+  f.satellite = 4;
+  const json l = leader_of(write_product(scene_bytes::product_leader(f).str(), f));
+  EXPECT_EQ(l.at("gains"), json({0.8, 0.9, 1.0, 1.1}));
+  EXPECT_EQ(l.at("offsets"), json({0.0, 0.5, 1.0, 1.5}));
+}
+
+// A scene near Fiji whose east corners lie past the 180th meridian.
+TEST(Footprint, AcrossTheMeridian) {
+  product_facts big;
+  big.lines = big.pixels = 3000;
+  big.lat = -17.7;
+  big.lon = 179.9;
+  const std::string imagery = write_product(scene_bytes::product_leader(big).str());
+  const std::string leader = read_file(imagery.substr(0, imagery.rfind('/') + 1) + "LEAD_01.DAT");
+  EXPECT_EQ(leader.find("E180"), std::string::npos);  // written within -180 to 180
+  const json item = item_of(imagery);
+  EXPECT_EQ(item.at("geometry").at("type"), "MultiPolygon");
+  const json bbox = item.at("bbox");
+  EXPECT_GT(bbox[0].get<double>(), bbox[2].get<double>()) << bbox;
+  EXPECT_GT(bbox[0].get<double>(), 179);
+  EXPECT_LT(bbox[2].get<double>(), -179);
+  for (const json& ring : rings_of(item.at("geometry"))) {
+    EXPECT_GT(signed_area(ring), 0) << ring;
+    for (const json& p : ring) EXPECT_LE(std::fabs(p[0].get<double>()), 180) << ring;
+  }
+  const json l = leader_of(imagery);
+  ASSERT_NE(l.at("placement_error_m"), nullptr);
+  EXPECT_LT(l.at("placement_error_m").get<double>(), 100);
+}
+
+// Corners that make no simple quadrilateral around the centre are no
+// footprint and no placement, and a line says why; a ring is always
+// counter-clockwise, with no -0.
+TEST(Footprint, CornersThatMakeNone) {
+  const struct {
+    const char* name;
+    std::function<void(leader_file&)> spoil;
+    const char* problem;  // empty: a footprint
+  } cases[] = {
+      {"bow tie", [](leader_file& l) { l.set(212, 32, std::string(l.scene_header.begin() + 340, l.scene_header.begin() + 372));
+                                        l.set(340, 32, scene_bytes::dms(43.604167, true) + "        " + scene_bytes::dms(1.445, false)); },
+       "the corners do not make a simple quadrilateral"},
+      {"centre outside", [](leader_file& l) { l.set(84, 16, scene_bytes::dms(44.5, true)); },
+       "the centre does not lie inside the corners"},
+      {"north-east at the equator", [](leader_file& l) { l.set(212, 16, "S0000000"); }, ""},
+  };
+  for (const auto& c : cases) {
+    leader_file l = scene_bytes::product_leader(small());
+    c.spoil(l);
+    const std::string imagery = write_product(l.str());
+    const json item = item_of(imagery);
+    const std::string text = text_of(imagery);
+    if (*c.problem != '\0') {
+      EXPECT_EQ(item.at("geometry"), nullptr) << c.name;
+      EXPECT_FALSE(item.contains("bbox")) << c.name;
+      EXPECT_NE(text.find(std::string("\nplacement: none: ") + c.problem + "\n"), std::string::npos) << c.name << "\n" << text;
+      EXPECT_EQ(leader_of(imagery).at("unplaced"), c.problem);
+    } else if (item.at("geometry") != nullptr) {
+      EXPECT_GT(signed_area(rings_of(item.at("geometry"))[0]), 0) << c.name;
+    }
+  }
+  // a corner on the prime meridian from the west is 0, not -0
+  leader_file l = scene_bytes::product_leader(small());
+  l.set(148 + 16, 16, "W0000000");
+  l.set(276 + 16, 16, "W0000000");
+  const std::string out = run_args({"--info=stac", write_product(l.str())}).out;
+  EXPECT_EQ(out.find("-0.0"), std::string::npos) << out;
+  EXPECT_EQ(out.find("-0,"), std::string::npos) << out;
+}
+
+// Four of the five points at least: with three the fit is exact and its
+// error checks nothing.
+TEST(Placement, NeedsFourPoints) {
+  leader_file three = scene_bytes::product_leader(small());
+  three.set(84, 16, "").set(148, 16, "");  // the centre's and the north-west's latitudes
+  const std::string imagery = write_product(three.str());
+  EXPECT_NE(text_of(imagery).find("\nplacement: none: the leader gives 3 of the 5 points; 4 are needed\n"),
+            std::string::npos)
+      << text_of(imagery);
+  EXPECT_EQ(leader_of(imagery).at("placement_error_m"), nullptr);
+  const std::string tif = temp_path("three.tif");
+  std::string err;
+  EXPECT_EQ(shell(bandpeel_binary() + " --tiff -1 '" + imagery + "' > '" + tif + "'", &err), 0);
+  EXPECT_NE(err.find("gives no placement (the leader gives 3 of the 5 points; 4 are needed)"), std::string::npos) << err;
+  leader_file four = scene_bytes::product_leader(small());
+  four.set(84, 16, "");
+  EXPECT_NE(leader_of(write_product(four.str())).at("placement_error_m"), nullptr);
+}
+
+// The placement error, against a distance worked out here: four corners of
+// a parallelogram and a centre moved by `delta` degrees of longitude from
+// their middle leave the centre 4/5 of it off the fit, at latitude 60.
+TEST(Placement, ErrorIsTheDistanceOnTheGround) {
+  product_facts f;
+  f.lines = f.pixels = 3001;
+  f.lat = 60;
+  f.lon = 10;
+  f.orientation = 0;
+  const double delta = 0.05;
+  leader_file l = scene_bytes::product_leader(f);
+  l.set(100, 16, scene_bytes::dms(f.lon + delta, false));
+  const double metres = 0.8 * delta * M_PI / 180 * 6371008.8 * std::cos(60 * M_PI / 180);
+  const json got = leader_of(write_product(l.str()));
+  EXPECT_NEAR(got.at("placement_error_m").get<double>(), metres, metres * 0.02);
 }
 
 }  // namespace

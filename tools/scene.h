@@ -183,7 +183,10 @@ inline leader_file product_leader(const product_facts& f) {
   l.set(36, 16, id);
   const int centre_line = (f.lines + 1) / 2, centre_pixel = (f.pixels + 1) / 2;
   auto place = [&](std::size_t at, int line, int pixel) {
-    const auto [lat, lon] = product_place(f, line, pixel);
+    auto [lat, lon] = product_place(f, line, pixel);
+    // as a leader writes it: within -180 to 180, across the 180th meridian too
+    if (lon > 180) lon -= 360;
+    if (lon < -180) lon += 360;
     l.set(at, 16, dms(lat, true)).set(at + 16, 16, dms(lon, false));
     l.set_number(at + 32, 16, std::to_string(line)).set_number(at + 48, 16, std::to_string(pixel));
   };
