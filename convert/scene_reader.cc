@@ -3,11 +3,32 @@
 #include "convert/conversion.h"
 #include "convert/record_walk.h"
 
-read_outcome read_image(int fd, const char* name, const conversion_state& settings, memory_image& image) {
+namespace {
+
+// The lines the command line prints after a fatal error, as one text
+// (without their "bandpeel: ").
+std::string following_lines(const std::string& lines) {
+  std::string text;
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    std::string line = lines.substr(at, end - at);
+    if (line.compare(0, 10, "bandpeel: ") == 0) line.erase(0, 10);
+    if (!line.empty()) text += "\n" + line;
+    at = end + 1;
+  }
+  return text;
+}
+
+}  // namespace
+
+read_outcome read_image(int fd, const char* name, const conversion_state& settings, memory_image& image,
+                        std::function<bool()> interrupted) {
   read_outcome result;
   std::string discarded;
   output_stream nowhere(&discarded, true);  // stands for an output that can be mended
   input_stream input(fd);
+  if (interrupted) input.set_interrupt_check(std::move(interrupted));
   // the block's first size: the rows the scene declares, from the window's first line
   if (settings.lastline == 0) {
     input.decompress();
@@ -19,15 +40,22 @@ read_outcome read_image(int fd, const char* name, const conversion_state& settin
   c.count_first = false;
   try {
     c.run(input);
-  } catch (const damage_error& e) {
-    result.failure = "damage";
-    result.message = e.what();
-    result.offset = e.offset;
-    result.record = e.record;
   } catch (const fatal_error& e) {
-    result.failure = dynamic_cast<const request_error*>(&e) != nullptr ? "request" : "other";
-    result.message = e.what();
-    if (!e.advice.empty()) result.message += " (" + e.advice + ")";
+    if (c.source) c.source->abandon();  // a shrink's part-filled block is a row too
+    c.complaint = input.complaint();
+    result.rows = c.source ? c.source->rows_written() : 0;
+    if (input.interrupted()) {
+      result.failure = "interrupted";
+    } else if (const auto* damage = dynamic_cast<const damage_error*>(&e)) {
+      result.failure = "damage";
+      result.message = e.what() + following_lines(c.what_to_do(e));
+      result.offset = damage->offset;
+      result.record = damage->record;
+    } else {
+      result.failure = dynamic_cast<const request_error*>(&e) != nullptr ? "request" : "other";
+      result.message = e.what();
+      if (!e.advice.empty()) result.message += " (" + e.advice + ")";
+    }
   }
   result.notes = c.all_notes();
   return result;

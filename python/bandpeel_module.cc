@@ -30,7 +30,7 @@ py::array as_array(memory_image& image) {
 }
 
 // read(fd, name, band, bands, window, shrink) -> (array or None, notes,
-// failure, message, offset, record)
+// failure, message, offset, record, rows)
 py::tuple read_scene(int fd, const std::string& name, int band, std::optional<std::array<int, 3>> bands,
                std::optional<std::array<int, 4>> window, int shrink) {
   conversion_state settings;
@@ -55,11 +55,18 @@ py::tuple read_scene(int fd, const std::string& name, int band, std::optional<st
   read_outcome outcome;
   {
     py::gil_scoped_release unlocked;
-    outcome = read_image(fd, name.c_str(), settings, image);
+    // a read that waits (on a pipe) and is interrupted by a signal asks
+    // Python whether its handler raised (Ctrl-C: KeyboardInterrupt)
+    outcome = read_image(fd, name.c_str(), settings, image, [] {
+      py::gil_scoped_acquire locked;
+      return PyErr_CheckSignals() != 0;
+    });
   }
+  if (outcome.failure == "interrupted") throw py::error_already_set();
   py::object pixels = py::none();
   if (image.begun()) pixels = as_array(image);
-  return py::make_tuple(pixels, outcome.notes, outcome.failure, outcome.message, outcome.offset, outcome.record);
+  return py::make_tuple(pixels, outcome.notes, outcome.failure, outcome.message, outcome.offset, outcome.record,
+                        outcome.rows);
 }
 
 // describe(fd, name, leader, beside, stac, stats): the summary, or the STAC

@@ -222,8 +222,11 @@ void input_stream::refill(std::size_t n) {
       // bytes as a blocking one would
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, -1) < 0 && errno != EINTR) failed_ = true;
+      if (errno == EINTR && interrupt_check_ && interrupt_check_()) failed_ = interrupted_ = true;
     } else if (errno != EINTR) {
       failed_ = true;
+    } else if (interrupt_check_ && interrupt_check_()) {
+      failed_ = interrupted_ = true;
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,12 @@ class input_stream {
   // True once a read from the underlying file has failed (not merely ended).
   bool failed() const { return failed_; }
 
+  // Asked whenever a read is interrupted by a signal: true stops reading,
+  // as a failed read does, and interrupted() then says so. Without it, an
+  // interrupted read is tried again.
+  void set_interrupt_check(std::function<bool()> check) { interrupt_check_ = std::move(check); }
+  bool interrupted() const { return interrupted_; }
+
   // Bytes passed so far, counted from where the stream started. After a
   // skip that failed at the end of the input, the input's size.
   std::uint64_t offset() const { return file_pos_ - origin_ - static_cast<std::uint64_t>(end_ - pos_); }
@@ -134,6 +141,8 @@ class input_stream {
   const unsigned char* end_ = nullptr;  // one past the last readable byte
   bool eof_ = false;
   bool failed_ = false;
+  bool interrupted_ = false;
+  std::function<bool()> interrupt_check_;
 
   // Compressed input: the decoder, and the compressed bytes read and not
   // yet decoded (from the file, or the in-memory block itself).

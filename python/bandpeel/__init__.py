@@ -37,19 +37,24 @@ class DamagedScene(Error):
 
     `offset` is where the damaged record starts, counted in bytes from the
     scene's start (in the bytes a compressed scene stands for), `record` its
-    index from 1, `rows` the number of rows read before it and `image` those
-    rows, as the array `read` would have returned.
+    index from 1, `rows` the number of the scene's rows read before it (as
+    the command line's "N rows were written before it" counts them) and
+    `image` the image made of them, as the array `read` would have returned
+    (with `shrink`, a part-filled block is a row of it). The message carries
+    the lines the command line prints after the error: where the record is,
+    the decoder's complaint for a corrupt compressed stream, the advice for
+    a file that is not a scene.
     """
 
-    def __init__(self, message, offset, record, image):
+    def __init__(self, message, offset, record, image, rows=None):
         super().__init__(message)
         self.offset = offset
         self.record = record
         self.image = image
-        self.rows = 0 if image is None else image.shape[0]
+        self.rows = rows if rows is not None else (0 if image is None else image.shape[0])
 
     def __reduce__(self):  # pickled whole, as Dask sends a worker's exception back
-        return (type(self), (str(self), self.offset, self.record, self.image))
+        return (type(self), (str(self), self.offset, self.record, self.image, self.rows))
 
 
 class LostLines(UserWarning):
@@ -57,6 +62,8 @@ class LostLines(UserWarning):
 
 
 def _integer(value, what):
+    if isinstance(value, bool):  # True is 1 to Python, never a number here
+        raise TypeError(f"{what} must be an integer, not bool")
     try:
         return operator.index(value)
     except TypeError:
@@ -138,7 +145,7 @@ class _opened:
             os.close(self.fd)
 
 
-def read(path, band=1, window=None, shrink=1, bands=None):
+def read(path, band=None, window=None, shrink=1, bands=None):
     """One band of a SPOT scene as a 2-D numpy.uint8 array (lines x pixels),
     or, with `bands=(R, G, B)`, three bands as lines x pixels x 3.
 
@@ -148,8 +155,14 @@ def read(path, band=1, window=None, shrink=1, bands=None):
     the mean of an N x N block. Lost lines are zero rows (a LostLines warning
     names them). Raises DamagedScene for a damaged record, ValueError for a
     band or window the scene cannot give, Error for anything else that is
-    not a SPOT scene, and the system's OSError subclasses.
+    not a SPOT scene, and the system's OSError subclasses; TypeError for
+    both `band` and `bands`, or a number that is not an integer (True is
+    none). Ctrl-C stops a read that waits on a pipe (KeyboardInterrupt).
     """
+    if bands is not None and band is not None:
+        raise TypeError("give band or bands, not both")
+    if band is None:
+        band = 1
     if bands is not None:
         named = _fields(bands, 3, "bands must be three band numbers, as (3, 2, 1)")
         bands = tuple(_band(b, "bands' number") for b in named)
@@ -161,13 +174,13 @@ def read(path, band=1, window=None, shrink=1, bands=None):
         raise ValueError(f"shrink {shrink}: a number from 1 to 64")
     window = _window(window)
     with _opened(path) as scene:
-        pixels, notes, failure, message, offset, record = _bandpeel.read(
+        pixels, notes, failure, message, offset, record, rows = _bandpeel.read(
             scene.fd, scene.name, band, bands, window, shrink)
     if notes:
         for line in notes.splitlines():
             warnings.warn(line.removeprefix("bandpeel: "), LostLines, stacklevel=2)
     if failure == "damage":
-        raise DamagedScene(message, offset, record, pixels)
+        raise DamagedScene(message, offset, record, pixels, rows)
     if failure == "request":
         raise ValueError(message)
     if failure:

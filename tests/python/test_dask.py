@@ -82,13 +82,16 @@ def test_a_cluster_of_worker_processes(products, tmp_path):
             ndvi = (nir - red) / dask.array.where(total == 0, 1, total)
             means.append(ndvi[total > 0].mean())
         cluster_means = dask.compute(*means)
-        # a damaged scene's error comes back from the worker whole
+        # a scene damaged after its array was made: the error comes back
+        # from the worker whole
         cut = tmp_path / "cut.dat"
         whole = open(products[0], "rb").read()
+        cut.write_bytes(whole)
+        array = bandpeel.dask.read(str(cut), bands=(1,), chunks=(1, 64, -1))
         cut.write_bytes(whole[: len(whole) // 2 + 100])
         with pytest.raises(bandpeel.DamagedScene) as caught:
-            bandpeel.dask.read(str(cut), bands=(1,), chunks=(1, 64, -1)).sum().compute()
-        assert caught.value.record > 1 and caught.value.rows > 0
+            array.sum().compute()
+        assert caught.value.record > 1 and "\nin record " in str(caught.value)
         items = client.gather(client.map(bandpeel.stac, products, pure=False))
         # the scenes were read in the workers' processes
         assert any(client.run(lambda: "bandpeel._bandpeel" in __import__("sys").modules).values())
@@ -96,3 +99,39 @@ def test_a_cluster_of_worker_processes(products, tmp_path):
     assert np.allclose(cluster_means, local_means, rtol=1e-12, atol=0)
     assert items == [bandpeel.stac(p) for p in products]
     assert [item["properties"]["datetime"][:4] for item in items] == ["1994", "1999", "2003"]
+
+
+def test_what_chunks_cannot_give_is_an_error(tmp_path):
+    """Lines out of order or repeated, or a damaged scene: an error, never an
+    array that depends on the chunking."""
+    def swapped(s, n):
+        if n == 10:
+            s.line(40, 1, 30)
+        if n == 40:
+            s.line(10, 1, 30)
+
+    cases = {
+        "swapped": regular(60, 1, 30, skip=(10, 40), extra=swapped),
+        "repeated": regular(60, 1, 30, extra=lambda s, n: s.line(5, 1, 30) if n == 6 else None),
+    }
+    for name, scene in cases.items():
+        path = scene.write(tmp_path / f"{name}.dat")
+        with pytest.raises(bandpeel.Error, match=r"read\(\)") as caught:
+            bandpeel.dask.read(path, bands=(1,), chunks=(1, 7, -1))
+        assert not isinstance(caught.value, bandpeel.DamagedScene), name
+    whole = regular(60, 1, 30).bytes()
+    cut = tmp_path / "cut.dat"
+    cut.write_bytes(whole[: len(whole) // 2 + 7])
+    with pytest.raises(bandpeel.DamagedScene) as caught:
+        bandpeel.dask.read(str(cut), bands=(1,))
+    assert caught.value.record > 1
+
+
+@pytest.mark.parametrize("wide", [(1,), (7,)])
+def test_as_wide_as_read(tmp_path, wide):
+    """A first line wider than the rest, or a later one: the width `read`
+    gives, from the scene's first line."""
+    path = regular(20, 2, 30, wide=wide).write(tmp_path / "wide.dat")
+    array = bandpeel.dask.read(path, bands=(1, 2), chunks=(1, 6, -1)).compute()
+    assert array.shape[2] == bandpeel.read(path, band=1).shape[1]
+    assert np.array_equal(array[0], bandpeel.read(path, band=1))

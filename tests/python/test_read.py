@@ -139,10 +139,11 @@ def test_damaged_scene(tmp_path):
         bandpeel.read(path, band=1)
     e = caught.value
     assert isinstance(e, bandpeel.Error)
-    assert str(e) == "EOF / read error reading a record"
-    assert f"bandpeel: {e}" in err
+    # the message carries the lines the command line prints after it
+    assert str(e) == (f"EOF / read error reading a record\nin record 22 of {path}, which starts at byte "
+                      f"{int(starts[21])}\n10 rows were written before it")
+    assert "".join(f"bandpeel: {line}\n" for line in str(e).splitlines()) in err
     assert (e.record, e.offset) == (22, int(starts[21]))
-    assert f"in record {e.record} of {path}, which starts at byte {e.offset}" in err
     assert e.rows == 10 == partial.shape[0]
     assert np.array_equal(e.image, partial)
     # as a Dask worker sends it back
@@ -214,3 +215,75 @@ def test_threads_read_at_once(tmp_path):
         for _ in range(5):
             got = list(pool.map(lambda p: bandpeel.read(p, bands=(3, 2, 1), window=(0, 20, 0, 0)), paths))
             assert all(np.array_equal(a, b) for a, b in zip(got, expected))
+
+
+@pytest.mark.parametrize("shrink", [2, 3])
+def test_damaged_scene_shrunk(tmp_path, shrink):
+    """`rows` counts the scene's rows, as the command line's "N rows were
+    written before it" does; the image keeps the part-filled block."""
+    scene = regular(20, 1, 30)
+    whole = scene.bytes()
+    starts = np.cumsum([0] + [len(r) for r in scene.records])
+    path = tmp_path / "cut.dat"
+    path.write_bytes(whole[: int(starts[4]) + 40])  # inside line 4
+    status, partial, err = cli_image(path, band=1, shrink=shrink)
+    assert status == 1 and "bandpeel: 3 rows were written before it\n" in err
+    with pytest.raises(bandpeel.DamagedScene) as caught:
+        bandpeel.read(path, band=1, shrink=shrink)
+    assert caught.value.rows == 3
+    assert caught.value.image.shape[0] == partial.shape[0] == -(-3 // shrink)
+    assert np.array_equal(caught.value.image, partial)
+
+
+def test_a_corrupt_stream_says_what_its_decoder_said(tmp_path):
+    scene = regular(20, 1, 3000)
+    packed = bytearray(gzip.compress(scene.bytes()))
+    packed[len(packed) // 2 : len(packed) // 2 + 64] = b"\xff" * 64
+    path = tmp_path / "corrupt.dat.gz"
+    path.write_bytes(bytes(packed))
+    with pytest.raises(bandpeel.DamagedScene) as caught:
+        bandpeel.read(path)
+    assert "\ngzip: " in str(caught.value)
+    # not a scene at all: the advice
+    other = tmp_path / "notes.txt"
+    other.write_bytes(b"these are notes, not a scene\n")
+    with pytest.raises(bandpeel.DamagedScene) as caught:
+        bandpeel.read(other)
+    assert str(caught.value).endswith("\nthe input does not start with a SPOT record; is it a SPOT image file?")
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    (dict(band=2, bands=(3, 2, 1)), TypeError),
+    (dict(band=1, bands=(3, 2, 1)), TypeError),
+    (dict(shrink=True), TypeError),
+    (dict(band=True), TypeError),
+    (dict(window=(0, True, 0, 0)), TypeError),
+])
+def test_arguments_that_say_two_things(tmp_path, kwargs, error):
+    path = regular(4, 3, 6).write(tmp_path / "scene.dat")
+    with pytest.raises(error):
+        bandpeel.read(path, **kwargs)
+
+
+def test_ctrl_c_stops_a_read_that_waits(tmp_path):
+    """A read from a pipe whose writer stalls raises KeyboardInterrupt at once
+    on SIGINT, not when the writer ends."""
+    script = tmp_path / "wait.py"
+    script.write_text("""
+import os, signal, sys, threading, time
+import bandpeel
+sys.path.insert(0, sys.argv[1])
+from conftest import regular
+read_end, write_end = os.pipe()
+os.write(write_end, regular(3, 1, 10).bytes()[:500])   # a part, then nothing
+threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.monotonic()
+try:
+    bandpeel.read(os.fdopen(read_end, "rb"))
+except KeyboardInterrupt:
+    print("interrupted after %.2f s" % (time.monotonic() - start))
+""")
+    done = subprocess.run([os.sys.executable, str(script), os.path.dirname(__file__)], capture_output=True,
+                          timeout=20, text=True)
+    assert done.stdout.startswith("interrupted after "), done.stdout + done.stderr
+    assert float(done.stdout.split()[2]) < 1.5
