@@ -107,7 +107,10 @@ TEST(MemoryReaderFailures, KindAndRowsBeforeIt) {
   memory_image image;
   const read_outcome damaged = read_image(file.fd, "scene", request(1, 1, 0), image);
   EXPECT_EQ(damaged.failure, "damage");
-  EXPECT_EQ(damaged.message, "EOF / read error reading a record");
+  // with the lines the command line prints after it
+  EXPECT_EQ(damaged.message, "EOF / read error reading a record\nin record 22 of scene, which starts at byte " +
+                                 std::to_string(s.start(21)) + "\n10 rows were written before it");
+  EXPECT_EQ(damaged.rows, 10);
   EXPECT_EQ(damaged.record, 22u);
   EXPECT_EQ(damaged.offset, s.start(21));
   ASSERT_EQ(image.rows(), 10);

@@ -108,6 +108,22 @@ const declared_case declared_cases[] = {
        return s;
      },
      "", "state: intact\n"},
+    {"ZeroLines",
+     [] {
+       scene s = declared(3, 9, 10, lines_of(3, {1, 2}));
+       scene_bytes::put_ascii(s.bytes, 236, 8, "0");
+       return s;
+     },
+     "", "state: intact\n"},
+    // bands 0 and below are no declared band, even when the count matches
+    {"BandsZeroAndBelow",
+     [] {
+       return declared(3, 2, 10, [](scene& s) {
+         for (int line : {1, 2})
+           for (std::int16_t band : {std::int16_t{0}, std::int16_t{-1}, std::int16_t{1}}) s.add_line(line, band, 10);
+       });
+     },
+     "declared: 2 lines of 10 pixels, 3 bands\n", "state: incomplete: 1 of the 3 declared bands\n"},
     {"NoDescriptor",
      [] {
        scene s;
@@ -188,6 +204,9 @@ std::string write_product(const std::string& leader, const product_facts& f = sm
   if (!leader_name.empty()) write_file(dir + "/" + leader_name, leader);
   return dir + "/" + imagery;
 }
+
+json item_of(const std::string& imagery);
+std::string text_of(const std::string& imagery);
 
 json leader_of(const std::string& imagery) {
   const outcome o = run_args({"--info=json", imagery});
@@ -400,6 +419,31 @@ TEST(Leader, DisagreesWithTheImagery) {
   EXPECT_EQ(leader_of(imagery).at("disagrees"),
             json({"declares 5 lines; band 1 holds 4, band 2 holds 4, band 3 holds 4",
                   "declares 12 pixels a line; the lines hold 10", "declares 4 bands; the imagery holds 3"}));
+}
+
+// The lines' widths against the leader's: the narrowest or the widest
+// differing is enough.
+TEST(Leader, PixelsOfOneLineDiffer) {
+  for (const auto& [widths, held] : {std::pair{std::vector<std::size_t>{10, 10, 10, 8}, "8 to 10"},
+                                     std::pair{std::vector<std::size_t>{10, 12, 10, 10}, "10 to 12"}}) {
+    const std::string imagery = write_product(scene_bytes::product_leader(small()).str());
+    scene s;
+    s.add(scene_bytes::descriptor_record(1, true, 1, 4, 10));
+    for (int line = 1; line <= 4; ++line) s.add_line(line, 1, widths[static_cast<std::size_t>(line - 1)]);
+    write_file(imagery, s.str());
+    EXPECT_NE(text_of(imagery).find(std::string("\nleader: declares 10 pixels a line; the lines hold ") + held + "\n"),
+              std::string::npos)
+        << text_of(imagery);
+  }
+}
+
+// view:incidence_angle is the angle's size, whichever side it looks to.
+TEST(Stac, IncidenceWithoutItsSide) {
+  for (const char* field : {"L12.5", "R12.5", "-12.5"}) {
+    leader_file l = scene_bytes::product_leader(small());
+    l.set_number(452, 16, field);
+    EXPECT_EQ(item_of(write_product(l.str())).at("properties").at("view:incidence_angle"), 12.5) << field;
+  }
 }
 
 // Found beside imag_NN.dat in any case, as lead_NN.dat in the imagery's

@@ -173,6 +173,18 @@ TEST(StretchModes, NeedsAFileAndGoodPercentiles) {
   EXPECT_EQ(convert(s, {"--info", "--stretch"}).status, 1);
 }
 
+// --stats counts the pixels the line ender gives, never the padding of the
+// record after them.
+TEST(Stats, OnlyThePixelsTheEnderGives) {
+  scene s;
+  s.add_line(1, 1, bytes{10, 20, 30, 200, 200}, 3).add_line(2, 1, bytes{40, 50, 60, 200, 200}, 3);
+  const auto j = nlohmann::json::parse(convert(s, {"--info=json", "--stats"}).out);
+  const auto& stats = j.at("bands")[0].at("stats");
+  EXPECT_EQ(stats.at("max"), 60);
+  EXPECT_EQ(stats.at("mean"), 35.0);
+  EXPECT_EQ(stats.at("histogram")[200], 0);
+}
+
 // --stats: each band's statistics over all its pixels, computed here from
 // the pixels.
 TEST(Stats, TextAndJson) {
