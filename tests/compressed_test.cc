@@ -195,6 +195,47 @@ TEST_P(Compressed, BytesDecodedBeforeAFaultAreKept) {
   }
 }
 
+// Read twice (a count of the rows first, or the stretch's percentiles), the
+// same image as one read gives: also where the first pass stopped inside a
+// frame (a window that ends before the scene) or met damage.
+TEST_P(Compressed, ReadTwiceAsOnce) {
+  const format& f = GetParam();
+  const scene s = big_scene();
+  const std::string packed = f.compress(s.str());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-2", "0", "1", "0", "0"}, {"--stretch", "-2", "0", "1", "0", "25"},
+        {"--stretch", "--rgb", "0", "30", "0", "0"}}) {
+    const outcome plain = convert(s, args, feed::memory);
+    const outcome o = convert(packed, args, feed::file);
+    EXPECT_EQ(o.status, 0) << f.name << ": " << o.err;
+    EXPECT_TRUE(o.out == plain.out) << f.name << " " << args[1];
+  }
+  const std::string cut = packed.substr(0, packed.size() * 2 / 3);
+  const std::string decoded = library_decode::decode(cut);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-2", "0", "1", "0", "0"}, {"--stretch", "-2", "0", "1", "0", "0"}}) {
+    const outcome o = convert(cut, args, feed::file);
+    EXPECT_EQ(o.status, 1) << f.name;
+    EXPECT_TRUE(o.out == convert(decoded, args, feed::memory).out) << f.name << " damaged " << args[0];
+  }
+}
+
+// Records long enough that a plain file passes over them by seeking are
+// read through in a compressed one, never seeked in its compressed bytes.
+TEST_P(Compressed, LongRecordsReadThrough) {
+  const format& f = GetParam();
+  scene s;
+  s.add_header(true, 300 * 1024).add_other(400 * 1024);
+  for (int line = 1; line <= 4; ++line)
+    for (int band = 1; band <= 3; ++band) s.add_line(line, static_cast<std::int16_t>(band), 2000);
+  const std::string packed = f.compress(s.str());
+  for (feed how : {feed::file, feed::pipe}) {
+    const outcome o = convert(packed, {"--rgb", "0", "1", "0", "4"}, how);
+    EXPECT_EQ(o.status, 0) << f.name << ": " << o.err;
+    EXPECT_TRUE(o.out == convert(s, {"--rgb", "0", "1", "0", "4"}).out) << f.name;
+  }
+}
+
 // The case as found: a gzip stream of records 1 to 8 and part of 9, flushed
 // whole, then bytes that are no deflate block.
 TEST(CompressedGzip, FlushedRecordsBeforeGarbage) {
