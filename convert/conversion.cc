@@ -124,7 +124,6 @@ class both final : public record_consumer {
 // shifted to the window and scaled by the shrink. Without one, a note.
 void conversion::place_on_the_map() {
   const std::string leader_path = leader_for(settings, path);
-  std::optional<placement> pl;
   if (leader_path.empty()) {
     notes += "bandpeel: no leader beside the scene: the TIFF is not placed on the map\n";
     return;
@@ -134,10 +133,10 @@ void conversion::place_on_the_map() {
     notes += "bandpeel: leader " + l.file + ": " + l.error + ": the TIFF is not placed on the map\n";
     return;
   }
-  pl = fit_placement(l.facts);
+  std::string unplaced;
+  const std::optional<placement> pl = fit_placement(l.facts, &unplaced);
   if (!pl) {
-    notes += "bandpeel: leader " + l.file + " gives no placement (" + placement_problem(l.facts) +
-             "): the TIFF is not placed on the map\n";
+    notes += "bandpeel: leader " + l.file + " gives no placement (" + unplaced + "): the TIFF is not placed on the map\n";
     return;
   }
   // output pixel corner (i, j) is the scene's raster point
@@ -197,10 +196,10 @@ void conversion::run(input_stream& input) {
     // To the last line from a pipe to a pipe: the lines the scene
     // declares are the height.
     const auto rows = declared_rows(input, first_window_line(settings));
-    if (rows) declared_lines = *rows + first_window_line(settings) - 1;
     if (!rows)
       pm_error("Lastline 0 needs a regular file as input or output",
                "write the image to a file, or give the last line instead of 0");
+    declared_lines = *rows + first_window_line(settings) - 1;
     rows_expected =
         static_cast<std::int32_t>(std::min<std::int64_t>(*rows, std::numeric_limits<std::int32_t>::max()));
   }

@@ -18,7 +18,7 @@
 
 namespace {
 
-// The names compressed files take: "scene.dat.gz".
+// The suffixes compressors give: "scene.dat.gz".
 constexpr const char* compression_suffixes[] = {".gz", ".bz2", ".xz", ".zst"};
 
 // The scene header record's fields lie in its first bytes.
@@ -182,18 +182,18 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 
 }  // namespace
 
+std::string without_compression_suffix(std::string name) {
+  for (const char* suffix : compression_suffixes) {
+    const std::size_t n = std::strlen(suffix);
+    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) return name.erase(name.size() - n);
+  }
+  return name;
+}
+
 std::string leader_beside(const std::string& imagery) {
   const auto slash = imagery.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : imagery.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? imagery : imagery.substr(slash + 1);
-  // a compressed imagery file's name without its compression's suffix
-  for (const char* suffix : compression_suffixes) {
-    const std::size_t n = std::strlen(suffix);
-    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
-      name.erase(name.size() - n);
-      break;
-    }
-  }
+  const std::string name = without_compression_suffix(slash == std::string::npos ? imagery : imagery.substr(slash + 1));
   if (!name_is(name, "imag_##.dat")) return "";
   // the imagery's own case, letter by letter, then all upper, then all lower
   std::string same = name;
@@ -205,10 +205,8 @@ std::string leader_beside(const std::string& imagery) {
   std::string upper = "LEAD" + name.substr(4), lower = "lead" + name.substr(4);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* suffix : {""} )
-    for (const std::string& candidate : {same, upper, lower})
-      if (exists(folder + candidate + suffix)) return folder + candidate + suffix;
-  for (const char* suffix : compression_suffixes)
+  // as it is first, then compressed
+  for (const char* suffix : {"", ".gz", ".bz2", ".xz", ".zst"})
     for (const std::string& candidate : {same, upper, lower})
       if (exists(folder + candidate + suffix)) return folder + candidate + suffix;
   return "";
@@ -258,11 +256,9 @@ leader read_leader(const std::string& path) {
   }
   // the rest of the record, past its fields, must be there too
   std::size_t held = have;
-  if (have == record.size() && static_cast<std::size_t>(length) > have &&
-      !in.skip(static_cast<std::uint64_t>(length) - have))
-    held = static_cast<std::size_t>(in.offset() - second_at);
-  else if (have == record.size())
-    held = static_cast<std::size_t>(length);
+  if (have == record.size())
+    held = in.skip(static_cast<std::uint64_t>(length) - have) ? static_cast<std::size_t>(length)
+                                                               : static_cast<std::size_t>(in.offset() - second_at);
   close(fd);
   if (held < static_cast<std::size_t>(length))
     l.problem = "cut short in record 2 (" + std::to_string(held) + " of " + std::to_string(length) + " bytes)";
@@ -291,10 +287,11 @@ std::string leader_text(const leader& l) {
   };
   place("centre", f.centre);
   for (std::size_t c = 0; c < 4; ++c) place(std::string("corner ") + corner_names[c], f.corners[c]);
-  if (const auto pl = fit_placement(f)) {
+  std::string unplaced;
+  if (const auto pl = fit_placement(f, &unplaced)) {
     line("placement error", std::to_string(std::lround(pl->error_m)) + " m");
   } else {
-    line("placement", "none: " + placement_problem(f));
+    line("placement", "none: " + unplaced);
   }
   if (f.orientation) line("orientation", number(*f.orientation));
   if (f.incidence) line("incidence", number(*f.incidence));
@@ -324,7 +321,8 @@ nlohmann::ordered_json leader_json(const leader& l) {
   using json = nlohmann::ordered_json;
   if (!l.error.empty()) return {{"file", l.file}, {"error", l.error}};
   const leader_facts& f = l.facts;
-  const auto placed = fit_placement(f);
+  std::string unplaced;
+  const auto placed = fit_placement(f, &unplaced);
   auto place = [](const scene_place& p) {
     return json{{"lat", or_null(p.lat, 6)}, {"lon", or_null(p.lon, 6)}, {"line", or_null(p.line)},
                 {"pixel", or_null(p.pixel)}};
@@ -349,7 +347,7 @@ nlohmann::ordered_json leader_json(const leader& l) {
           {"centre", place(f.centre)},
           {"corners", corners},
           {"placement_error_m", placed ? json(std::lround(placed->error_m)) : json(nullptr)},
-          {"unplaced", placed ? json(nullptr) : json(placement_problem(f))},
+          {"unplaced", placed ? json(nullptr) : json(unplaced)},
           {"orientation", or_null(f.orientation)},
           {"incidence", or_null(f.incidence)},
           {"sun", {{"azimuth", or_null(f.sun_azimuth)}, {"elevation", or_null(f.sun_elevation)}}},

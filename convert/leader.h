@@ -53,6 +53,10 @@ struct leader {
 // it is or compressed (lead_01.dat.gz). Empty when there is none.
 std::string leader_beside(const std::string& imagery);
 
+// `name` without the suffix a compressor gives it (".gz", ".bz2", ".xz",
+// ".zst"): "IMAG_01.DAT" of "IMAG_01.DAT.gz".
+std::string without_compression_suffix(std::string name);
+
 // Reads the leader at `path`, compressed or not. Never throws; what went
 // wrong is `error`, or `problem` where the facts it holds were read.
 leader read_leader(const std::string& path);

@@ -33,10 +33,6 @@ std::array<double, 3> solve(const double m[3][3], const double r[3], double det)
   return a;
 }
 
-}  // namespace
-
-namespace {
-
 // Where longitudes are taken about: the centre's, else the first known
 // point's.
 std::optional<double> reference_lon(const leader_facts& facts) {
@@ -112,19 +108,18 @@ footprint footprint_of(const leader_facts& facts) {
   return fp;
 }
 
-std::string placement_problem(const leader_facts& facts) {
+std::optional<placement> fit_placement(const leader_facts& facts, std::string* why) {
+  std::string unused;
+  std::string& problem = why != nullptr ? *why : unused;
   const std::vector<point> points = known_points(facts);
-  if (points.size() < 4)
-    return "the leader gives " + std::to_string(points.size()) + " of the 5 points; 4 are needed";
-  if (const footprint fp = footprint_of(facts); !fp.problem.empty()) return fp.problem;
-  if (!fit_placement(facts)) return "the points lie on one line";
-  return "";
-}
-
-std::optional<placement> fit_placement(const leader_facts& facts) {
-  const std::vector<point> points = known_points(facts);
-  if (points.size() < 4) return std::nullopt;
-  if (!footprint_of(facts).problem.empty()) return std::nullopt;
+  if (points.size() < 4) {
+    problem = "the leader gives " + std::to_string(points.size()) + " of the 5 points; 4 are needed";
+    return std::nullopt;
+  }
+  if (const footprint fp = footprint_of(facts); !fp.problem.empty()) {
+    problem = fp.problem;
+    return std::nullopt;
+  }
   // the normal equations of the least squares fit, in coordinates about the
   // points' mean so that they stay well conditioned
   double mx = 0, my = 0;
@@ -142,7 +137,10 @@ std::optional<placement> fit_placement(const leader_facts& facts) {
     }
   }
   const double det = determinant(m);
-  if (std::fabs(det) < 1e-9 * m[1][1] * m[2][2] || std::fabs(det) == 0) return std::nullopt;  // on one line
+  if (std::fabs(det) < 1e-9 * m[1][1] * m[2][2] || std::fabs(det) == 0) {
+    problem = "the points lie on one line";
+    return std::nullopt;
+  }
   const auto lon = solve(m, rlon, det), lat = solve(m, rlat, det);
   placement pl;
   pl.lon = {lon[0] - lon[1] * mx - lon[2] * my, lon[1], lon[2]};

@@ -29,12 +29,9 @@ struct placement {
 // fit is exact and its error checks nothing), when they lie on one line, or
 // when the corners make no footprint (see footprint_of). Longitudes are
 // taken about the centre's, so a scene across the 180th meridian has
-// longitudes past 180 (or -180) on one side.
-std::optional<placement> fit_placement(const leader_facts& facts);
-
-// Why fit_placement gives none ("the leader gives 3 of the 5 points; 4 are
-// needed"); empty when it gives one.
-std::string placement_problem(const leader_facts& facts);
+// longitudes past 180 (or -180) on one side. Where it gives none, `why`
+// (when given) says why: "the leader gives 3 of the 5 points; 4 are needed".
+std::optional<placement> fit_placement(const leader_facts& facts, std::string* why = nullptr);
 
 // The scene's footprint: its four corners as a ring, counter-clockwise,
 // longitude then latitude, with longitudes taken about the centre's (past

@@ -114,25 +114,23 @@ class walk {
   void jump_to_window() {
     const std::int32_t wanted = from_line_;
     from_line_ = 0;  // tried once, whatever comes of it
-    if (!in_.can_look_ahead()) return;
-    const auto first = probe_at(first_line_at_);
-    if (!first || !first->line || wanted <= first->number) return;
-    const std::int32_t length = first->length;
-    if (length < line_overhead_bytes || length > max_line_record_bytes) return;
+    const probe& first = first_line_;
+    if (!in_.can_look_ahead() || wanted <= first.number) return;
+    const std::int32_t length = first.length;  // in bounds: the walk has read the record
     const auto stride = static_cast<std::uint64_t>(length);
     // the records of the first line, one a band, back to back
     std::uint64_t per_line = 1;
     for (; per_line < 256; ++per_line) {
       const auto p = probe_at(first_line_at_ + per_line * stride);
-      if (!p || !p->line || p->length != length || p->number != first->number) break;
+      if (!p || !p->line || p->length != length || p->number != first.number) break;
     }
-    const std::uint64_t ahead = (static_cast<std::uint64_t>(wanted) - static_cast<std::uint64_t>(first->number)) * per_line;
+    const std::uint64_t ahead = (static_cast<std::uint64_t>(wanted) - static_cast<std::uint64_t>(first.number)) * per_line;
     // near at hand, the walk reads no more than a jump would
     if (ahead * stride <= input_stream::read_bytes) return;
     const auto landed = probe_at(first_line_at_ + ahead * stride);
     const auto before = probe_at(first_line_at_ + (ahead - 1) * stride);
     if (!landed || !landed->line || landed->length != length || landed->number != wanted ||
-        landed->band != first->band)
+        landed->band != first.band)
       return;
     if (!before || !before->line || before->length != length || before->number != wanted - 1) return;
     // the stream stands just past the first line record
@@ -189,7 +187,10 @@ class walk {
         damaged(seek_error);
       damaged(line_ender_error);
     }
-    if (!seen_line_) first_line_at_ = start_;
+    if (!seen_line_) {
+      first_line_at_ = start_;
+      first_line_ = {true, length, r.number, r.band};
+    }
     seen_line_ = true;
     r.pixels = {pixels, pixel_bytes};
     r.pixel_count = static_cast<std::int32_t>(decode_u32_be(pixels + pixel_bytes + line_gap_bytes));
@@ -206,6 +207,7 @@ class walk {
   std::uint64_t record_ = 0;  // its index, from 1
   bool seen_line_ = false;
   std::uint64_t first_line_at_ = 0;  // offset of the first line record
+  probe first_line_;                 // and what it holds
 };
 
 }  // namespace

@@ -90,12 +90,8 @@ class row_source : public record_consumer {
 
   // Hands on the row of line `line`, after zero rows for the lines lost
   // just before it (see line_order.h); none past the height the image
-  // promises.
+  // promises: those are counted as left out.
   void put(const image_row& row, std::int32_t line) {
-    if (rows_ == size_.height) {
-      left_out_ += 1 + order_.lost_before(line);
-      return;
-    }
     if (const std::int64_t lost = order_.lost_before(line); lost > 0) fill(line - lost, lost);
     if (rows_ == size_.height) {
       ++left_out_;
@@ -113,7 +109,7 @@ class row_source : public record_consumer {
  private:
   void set_up(std::int32_t pixel_count);
   // Writes zero rows for `count` lines lost from line `from` on, as many as
-  // the image has room for.
+  // the image has room for; the rest are left out.
   void fill(std::int64_t from, std::int64_t count);
 
   output_stream& report_;

@@ -73,14 +73,8 @@ std::pair<std::string, std::string> service_years(const std::optional<int>& sate
 
 // The name of an imagery file without its compression and its extension:
 // "IMAG_01" of "IMAG_01.DAT.gz".
-std::string bare_name(std::string name) {
-  for (const char* suffix : {".gz", ".bz2", ".xz", ".zst", ".zstd"}) {
-    const std::size_t n = std::char_traits<char>::length(suffix);
-    if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
-      name.erase(name.size() - n);
-      break;
-    }
-  }
+std::string bare_name(const std::string& path) {
+  std::string name = without_compression_suffix(base_name(path));
   const auto dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   return name;
@@ -149,7 +143,7 @@ json scene_report::as_stac_item() const {
   item["stac_extensions"] = json::array();
   // standard input has no name: the scene id, else "scene"
   const bool unnamed = file == "-" || file.empty();
-  std::string id = f != nullptr && f->scene_id ? *f->scene_id : unnamed ? "scene" : bare_name(base_name(file));
+  std::string id = f != nullptr && f->scene_id ? *f->scene_id : unnamed ? "scene" : bare_name(file);
   item["id"] = id;
 
   // The footprint: the four corners, counter-clockwise; across the 180th

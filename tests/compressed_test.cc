@@ -1,11 +1,8 @@
 // Compressed scenes read as they are: gzip, bzip2, xz and zstd, on a file,
 // a pipe and in memory, in every mode; a stream cut short or corrupt is
 // damage at the record it falls in, with the library's complaint.
-#include <bzlib.h>
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <zlib.h>
-#include <zstd.h>
 
 #include <functional>
 #include <string>
@@ -19,43 +16,10 @@
 
 namespace {
 
-std::string gzip(const std::string& in) {
-  z_stream zs{};
-  std::string out(compressBound(static_cast<uLong>(in.size())) + 64, '\0');
-  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-// Blocks of 100 kB, so that a scene spans several.
-std::string bzip2(const std::string& in) {
-  std::string out(in.size() + in.size() / 100 + 1024, '\0');
-  auto size = static_cast<unsigned>(out.size());
-  BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(in.data()), static_cast<unsigned>(in.size()), 1, 0, 0);
-  out.resize(size);
-  return out;
-}
-
-std::string xz(const std::string& in) {
-  std::string out(lzma_stream_buffer_bound(in.size()), '\0');
-  std::size_t size = 0;
-  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(in.data()), in.size(),
-                          reinterpret_cast<uint8_t*>(out.data()), &size, out.size());
-  out.resize(size);
-  return out;
-}
-
-std::string zstd(const std::string& in) {
-  std::string out(ZSTD_compressBound(in.size()), '\0');
-  out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
-  return out;
-}
+std::string gzip(const std::string& in) { return library_decode::encode("gzip", in); }
+std::string bzip2(const std::string& in) { return library_decode::encode("bzip2", in); }
+std::string xz(const std::string& in) { return library_decode::encode("xz", in); }
+std::string zstd(const std::string& in) { return library_decode::encode("zstd", in); }
 
 struct format {
   const char* name;

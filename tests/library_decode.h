@@ -129,8 +129,9 @@ inline std::string decode(const std::string& in) {
   }
 }
 
-// `in` compressed in `format` ("gzip", "bzip2" with blocks of 100 kB, "xz",
-// "zstd"), as one member.
+// `in` compressed in `format` as one member, at each compressor's usual
+// level ("gzip" 6, "bzip2" with blocks of 100 kB, so that a scene spans
+// several, "xz" 6, "zstd" 3).
 inline std::string encode(const std::string& format, const std::string& in) {
   std::string out;
   if (format == "gzip") {
@@ -154,13 +155,13 @@ inline std::string encode(const std::string& format, const std::string& in) {
   } else if (format == "xz") {
     out.resize(lzma_stream_buffer_bound(in.size()));
     std::size_t size = 0;
-    if (lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(in.data()), in.size(),
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(in.data()), in.size(),
                                 reinterpret_cast<uint8_t*>(out.data()), &size, out.size()) != LZMA_OK)
       return "";
     out.resize(size);
   } else if (format == "zstd") {
     out.resize(ZSTD_compressBound(in.size()));
-    const std::size_t size = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 1);
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3);
     if (ZSTD_isError(size)) return "";
     out.resize(size);
   }
