@@ -13,14 +13,14 @@
 #include <optional>
 #include <string>
 
-#include "convert/band_source.h"
-#include "convert/composite_source.h"
-#include "convert/leader.h"
-#include "convert/placement.h"
-#include "convert/record_layout.h"
-#include "convert/record_walk.h"
-#include "convert/row_count.h"
-#include "convert/window_histogram.h"
+#include "image/band_source.h"
+#include "image/composite_source.h"
+#include "scene/leader.h"
+#include "scene/placement.h"
+#include "records/record_layout.h"
+#include "records/record_walk.h"
+#include "image/row_count.h"
+#include "scene/window_histogram.h"
 #include "support/pm.h"
 
 int open_scene(const char* path, int& problem) {

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "convert/conversion_state.h"
-#include "convert/line_assembly.h"
-#include "convert/output_chain.h"
-#include "convert/row_source.h"
-#include "convert/leader.h"
-#include "convert/scene_report.h"
-#include "convert/scene_summary.h"
+#include "image/line_assembly.h"
+#include "image/output_chain.h"
+#include "image/row_source.h"
+#include "scene/leader.h"
+#include "scene/scene_report.h"
+#include "scene/scene_summary.h"
 #include "support/fatal_error.h"
 #include "support/input_stream.h"
 #include "support/output_stream.h"

@@ -15,7 +15,7 @@
 #include "convert/arguments.h"
 #include "convert/conversion.h"
 #include "convert/conversion_state.h"
-#include "convert/scene_report.h"
+#include "scene/scene_report.h"
 #include "support/fatal_error.h"
 #include "support/pm.h"
 

@@ -1,7 +1,7 @@
 #include "convert/scene_reader.h"
 
 #include "convert/conversion.h"
-#include "convert/record_walk.h"
+#include "records/record_walk.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "convert/conversion_state.h"
-#include "convert/memory_encoder.h"
+#include "image/memory_encoder.h"
 
 // How a read ended.
 struct read_outcome {

@@ -12,7 +12,7 @@
 #include <string>
 #include <tuple>
 
-#include "convert/leader.h"
+#include "scene/leader.h"
 #include "convert/scene_reader.h"
 
 namespace py = pybind11;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "convert/arguments.h"
-#include "convert/interleave.h"
+#include "image/interleave.h"
 #include "tests/harness.h"
 
 namespace {

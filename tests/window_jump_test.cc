@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/record_walk.h"
+#include "records/record_walk.h"
 #include "tests/harness.h"
 
 namespace {

@@ -1,0 +1,217 @@
+#include "records/record_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "records/record_layout.h"
+#include "support/pm.h"
+
+namespace {
+
+constexpr const char header_error[] = "EOF / read error reading header";
+constexpr const char line_header_error[] = "EOF / read error reading line header";
+constexpr const char line_ender_error[] = "EOF / read error reading line ender";
+constexpr const char length_error[] = "invalid record length";
+constexpr const char line_too_long[] = "line longer than 12000 pixels";
+constexpr const char seek_error[] = "seek error";
+
+// Bytes between the pixel data and the end of the line ender.
+constexpr std::int32_t ender_end_bytes = line_gap_bytes + line_ender_bytes;
+
+class walk {
+ public:
+  walk(input_stream& in, record_consumer& consumer, std::int32_t from_line)
+      : in_(in), consumer_(consumer), from_line_(from_line) {}
+
+  void run() {
+    for (;;) {
+      start_ = in_.offset();
+      ++record_;
+      // The input must end exactly where a record would begin.
+      if (in_.at_end()) {
+        if (in_.failed()) damaged(record_error);
+        return;
+      }
+      if (from_line_ > 1 && seen_line_) jump_to_window();
+      std::int32_t sequence = 0;
+      if (pm_readbiglong(in_, &sequence) == -1) damaged(record_error);
+      std::size_t available = 0;
+      const unsigned char* codes = in_.peek(4, available);
+      if (available < 4) damaged(record_error);
+      const unsigned char code_1 = codes[0];
+      const unsigned char code_2 = codes[1];
+      std::copy(codes, codes + 4, codes_);
+      in_.consume(4);
+      std::int32_t length = 0;
+      if (pm_readbiglong(in_, &length) == -1) damaged(record_error);
+
+      // A length below its kind's fixed part would move the walk backwards.
+      if (length < record_prefix_bytes) damaged(length_error);
+      const std::int32_t remaining = length - record_prefix_bytes;
+      if (code_1 == line_code_1 && code_2 == line_code_2) {
+        if (length < line_overhead_bytes) damaged(length_error);
+        if (length > max_line_record_bytes) damaged(line_too_long);
+        // Handed on once its line ender is read, before its tail: a row
+        // whose pixels are whole goes out even when the input ends in the
+        // record's last bytes.
+        if (!line(length)) return;
+        pass(line_tail_bytes);
+      } else if (code_1 == header_code_1 && code_2 == header_code_2) {
+        if (length < min_header_record_bytes) damaged(length_error);
+        // The record's head is copied before its fields are read: a look
+        // ahead that takes nothing, so a record cut short fails as before.
+        std::size_t available = 0;
+        const auto head_bytes = std::min<std::size_t>(static_cast<std::size_t>(length), header_info::head_bytes);
+        const unsigned char* body = in_.peek(head_bytes - record_prefix_bytes, available);
+        encode_u32_be(head_.data(), static_cast<std::uint32_t>(sequence));
+        std::copy(codes_, codes_ + 4, head_.data() + 4);
+        encode_u32_be(head_.data() + 8, static_cast<std::uint32_t>(length));
+        std::copy(body, body + available, head_.data() + record_prefix_bytes);
+        header_info h;
+        h.colour = header();
+        pass(remaining - header_fields_bytes);
+        h.head = {head_.data(), record_prefix_bytes + available};
+        consumer_.header_record(h);
+      } else {
+        pass(remaining);
+        consumer_.other_record(length);
+      }
+    }
+  }
+
+ private:
+  // What the first bytes of a record say: enough to tell a line record,
+  // its length, line and band.
+  struct probe {
+    bool line = false;
+    std::int32_t length = 0;
+    std::int32_t number = 0;
+    std::int32_t band = 0;
+  };
+  static constexpr std::size_t probe_bytes = record_prefix_bytes + 8;
+
+  static probe read_probe(const unsigned char* p) {
+    probe r;
+    r.line = p[4] == line_code_1 && p[5] == line_code_2;
+    r.length = static_cast<std::int32_t>(decode_u32_be(p + 8));
+    r.number = static_cast<std::int32_t>(decode_u32_be(p + 12));
+    r.band = static_cast<std::int16_t>(decode_u16_be(p + 18));
+    return r;
+  }
+  std::optional<probe> probe_at(std::uint64_t offset) const {
+    unsigned char bytes[probe_bytes];
+    if (!in_.read_at(offset, bytes, sizeof bytes)) return std::nullopt;
+    return read_probe(bytes);
+  }
+
+  // After the first line record, once: moves to the first record of line
+  // from_line_ where the layout allows (see scan_records), else stays. The
+  // first line record has been handed on, so that the image is set up from
+  // it, as a walk through every record sets it up.
+  void jump_to_window() {
+    const std::int32_t wanted = from_line_;
+    from_line_ = 0;  // tried once, whatever comes of it
+    const probe& first = first_line_;
+    if (!in_.can_look_ahead() || wanted <= first.number) return;
+    const std::int32_t length = first.length;  // in bounds: the walk has read the record
+    const auto stride = static_cast<std::uint64_t>(length);
+    // the records of the first line, one a band, back to back
+    std::uint64_t per_line = 1;
+    for (; per_line < 256; ++per_line) {
+      const auto p = probe_at(first_line_at_ + per_line * stride);
+      if (!p || !p->line || p->length != length || p->number != first.number) break;
+    }
+    const std::uint64_t ahead = (static_cast<std::uint64_t>(wanted) - static_cast<std::uint64_t>(first.number)) * per_line;
+    // near at hand, the walk reads no more than a jump would
+    if (ahead * stride <= input_stream::read_bytes) return;
+    const auto landed = probe_at(first_line_at_ + ahead * stride);
+    const auto before = probe_at(first_line_at_ + (ahead - 1) * stride);
+    if (!landed || !landed->line || landed->length != length || landed->number != wanted ||
+        landed->band != first.band)
+      return;
+    if (!before || !before->line || before->length != length || before->number != wanted - 1) return;
+    // the stream stands just past the first line record
+    if (!in_.skip((ahead - 1) * stride)) damaged(record_error);  // the file shrank under us
+    start_ = in_.offset();
+    record_ += ahead - 1;
+  }
+
+  [[noreturn]] void damaged(const char* message) const { throw damage_error(message, start_, record_); }
+
+  // Passes over the rest of the record at hand.
+  void pass(std::int32_t remaining) {
+    if (!in_.skip(static_cast<std::uint64_t>(remaining))) damaged(record_error);
+  }
+
+  // Reads the rest of a header record's fixed part; true for a colour
+  // scene.
+  bool header() {
+    std::int32_t unused = 0;
+    if (pm_readbiglong(in_, &unused) == -1) damaged(header_error);
+    if (!in_.skip(header_gap_bytes)) damaged(in_.failed() ? seek_error : header_error);
+    std::size_t available = 0;
+    const unsigned char* field = in_.peek(colour_field_bytes, available);
+    if (available < colour_field_bytes) damaged(header_error);
+    const bool colour = field[colour_mark_1_at] == 'X' && field[colour_mark_2_at] == 'S';
+    in_.consume(colour_field_bytes);
+    return colour;
+  }
+
+  // Reads a line record up to its line ender and hands it on; the stream
+  // then stands at the record's last 60 bytes. The pixels, the gap and the
+  // line ender are asked for at once, so that reading the line ender can
+  // never move the pixels the consumer is handed.
+  bool line(std::int32_t length) {
+    line_record r;
+    r.length = length;
+    std::int32_t unused_long = 0;
+    std::int16_t unused_short = 0;
+    std::int16_t band = 0;
+    if (pm_readbiglong(in_, &r.number) == -1 || pm_readbigshort(in_, &unused_short) == -1 ||
+        pm_readbigshort(in_, &band) == -1 || pm_readbiglong(in_, &unused_long) == -1 ||
+        pm_readbiglong(in_, &unused_long) == -1 || pm_readbiglong(in_, &unused_long) == -1)
+      damaged(line_header_error);
+    r.band = band;
+
+    const auto pixel_bytes = static_cast<std::size_t>(length - line_overhead_bytes);
+    std::size_t available = 0;
+    const unsigned char* pixels = in_.peek(pixel_bytes + ender_end_bytes, available);
+    if (available < pixel_bytes + ender_end_bytes) {
+      // The first line record names the field it ends in, as its line ender
+      // is the first thing read after its pixels.
+      if (seen_line_) damaged(record_error);
+      if (available >= pixel_bytes && available < pixel_bytes + line_gap_bytes && in_.failed())
+        damaged(seek_error);
+      damaged(line_ender_error);
+    }
+    if (!seen_line_) {
+      first_line_at_ = start_;
+      first_line_ = {true, length, r.number, r.band};
+    }
+    seen_line_ = true;
+    r.pixels = {pixels, pixel_bytes};
+    r.pixel_count = static_cast<std::int32_t>(decode_u32_be(pixels + pixel_bytes + line_gap_bytes));
+    in_.consume(pixel_bytes + ender_end_bytes);
+    return consumer_.handle_line_record(r);
+  }
+
+  input_stream& in_;
+  record_consumer& consumer_;
+  std::int32_t from_line_;  // above 1: the line to jump to, until tried
+  std::array<unsigned char, header_info::head_bytes> head_{};  // a header record's head
+  unsigned char codes_[4] = {};  // the record at hand's code bytes
+  std::uint64_t start_ = 0;   // offset of the record at hand
+  std::uint64_t record_ = 0;  // its index, from 1
+  bool seen_line_ = false;
+  std::uint64_t first_line_at_ = 0;  // offset of the first line record
+  probe first_line_;                 // and what it holds
+};
+
+}  // namespace
+
+void scan_records(input_stream& in, record_consumer& consumer, std::int32_t from_line) {
+  walk(in, consumer, from_line).run();
+}
