@@ -15,11 +15,11 @@
 
 #include "image/band_source.h"
 #include "image/composite_source.h"
-#include "scene/leader.h"
-#include "scene/placement.h"
+#include "image/row_count.h"
 #include "records/record_layout.h"
 #include "records/record_walk.h"
-#include "image/row_count.h"
+#include "scene/leader.h"
+#include "scene/placement.h"
 #include "scene/window_histogram.h"
 #include "support/pm.h"
 

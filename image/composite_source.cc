@@ -4,9 +4,9 @@
 
 #include "records/record_layout.h"
 
-composite_source::composite_source(const conversion_state& settings, output_stream& report, chain_maker make_chain,
+composite_source::composite_source(const scene_window& window, output_stream& report, chain_maker make_chain,
                                    std::int32_t rows_expected)
-    : row_source(settings, report, std::move(make_chain), rows_expected), lines_(settings.rgb_bands) {
+    : row_source(window, report, std::move(make_chain), rows_expected), lines_(window.rgb_bands) {
   for (int slot = 0; slot < lines_.slots(); ++slot) rows_[static_cast<std::size_t>(slot)].resize(max_line_pixels);
 }
 
@@ -15,7 +15,7 @@ bool composite_source::handle_line_record(const line_record& line) {
   lines_.check(line.number);
   if (above_window(line)) return false;
   const int slot = lines_.slot_of(line.band);
-  if (line.number < first_window_line(settings_) || slot < 0) return true;
+  if (line.number < first_window_line(window_) || slot < 0) return true;
   if (lines_.deliver(line.number, slot)) {
     put_line(slot, line);
   } else {

@@ -15,7 +15,7 @@
 
 class composite_source final : public row_source {
  public:
-  composite_source(const conversion_state& settings, output_stream& report, chain_maker make_chain,
+  composite_source(const scene_window& window, output_stream& report, chain_maker make_chain,
                    std::int32_t rows_expected);
 
   bool handle_line_record(const line_record& line) override;

@@ -9,24 +9,24 @@
 #include <cstdint>
 #include <limits>
 
-#include "convert/conversion_state.h"
 #include "image/line_assembly.h"
 #include "image/line_order.h"
 #include "records/record_walk.h"
+#include "records/scene_window.h"
 
 class row_count final : public record_consumer {
  public:
-  explicit row_count(const conversion_state& settings) : settings_(settings), lines_(settings.rgb_bands) {}
+  explicit row_count(const scene_window& window) : window_(window), lines_(window.rgb_bands) {}
   void header_record(const header_info&) override {}
   bool handle_line_record(const line_record& line) override {
     bands_seen_.set(static_cast<std::size_t>(line.band + 32768));
-    if (settings_.rgb) {
+    if (window_.rgb) {
       // a composite row is a line that every named band delivered
       lines_.check(line.number);
       const int slot = lines_.slot_of(line.band);
-      if (line.number >= first_window_line(settings_) && slot >= 0 && lines_.deliver(line.number, slot))
+      if (line.number >= first_window_line(window_) && slot >= 0 && lines_.deliver(line.number, slot))
         add(line.number);
-    } else if (line.number >= first_window_line(settings_) && line.band == settings_.band) {
+    } else if (line.number >= first_window_line(window_) && line.band == window_.band) {
       add(line.number);
     }
     return true;
@@ -35,7 +35,7 @@ class row_count final : public record_consumer {
 
   // At the end of the input: a composite's last line must be whole.
   void finish() const {
-    if (settings_.rgb) lines_.finish();
+    if (window_.rgb) lines_.finish();
   }
 
   // The rows found; a header cannot promise more than a signed 32-bit
@@ -52,9 +52,9 @@ class row_count final : public record_consumer {
   }
 
   static constexpr std::int32_t max_rows = std::numeric_limits<std::int32_t>::max();
-  const conversion_state& settings_;
+  const scene_window& window_;
   line_assembly lines_;
   std::int32_t rows_ = 0;
-  line_order order_{first_window_line(settings_)};
+  line_order order_{first_window_line(window_)};
   std::bitset<65536> bands_seen_;
 };

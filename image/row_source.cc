@@ -8,24 +8,24 @@
 #include "records/record_layout.h"
 #include "support/fatal_error.h"
 
-row_source::row_source(const conversion_state& settings, output_stream& report, chain_maker make_chain,
+row_source::row_source(const scene_window& window, output_stream& report, chain_maker make_chain,
                        std::int32_t rows_expected)
-    : settings_(settings), report_(report), make_chain_(std::move(make_chain)), rows_expected_(rows_expected) {}
+    : window_(window), report_(report), make_chain_(std::move(make_chain)), rows_expected_(rows_expected) {}
 
 void row_source::set_up(std::int32_t pixel_count) {
-  firstcol_ = settings_.firstcol;
-  lastcol_ = last_window_column(settings_, pixel_count);
-  if (first_window_line(settings_) > last_window_line(settings_)) throw request_error("empty line window");
+  firstcol_ = window_.firstcol;
+  lastcol_ = last_window_column(window_, pixel_count);
+  if (first_window_line(window_) > last_window_line(window_)) throw request_error("empty line window");
   if (firstcol_ < 0 || firstcol_ >= lastcol_ || lastcol_ > max_line_pixels)
     throw request_error("column window outside the line",
                         "the line has " + std::to_string(pixel_count) + " pixels; columns " +
                             std::to_string(firstcol_) + " to " +
-                            (settings_.lastcol == 0 ? std::string("the end") : std::to_string(settings_.lastcol)) +
+                            (window_.lastcol == 0 ? std::string("the end") : std::to_string(window_.lastcol)) +
                             " were asked");
   size_.width = lastcol_ - firstcol_;
-  size_.channels = settings_.rgb ? 3 : 1;
-  if (settings_.lastline != 0) {
-    size_.height = settings_.lastline - first_window_line(settings_) + 1;
+  size_.channels = window_.rgb ? 3 : 1;
+  if (window_.lastline != 0) {
+    size_.height = window_.lastline - first_window_line(window_) + 1;
   } else if (rows_expected_ >= 0) {
     size_.height = rows_expected_;
   } else {

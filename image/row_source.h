@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "convert/conversion_state.h"
 #include "image/line_order.h"
-#include "records/record_walk.h"
 #include "image/row_sink.h"
+#include "records/record_walk.h"
+#include "records/scene_window.h"
 #include "support/output_stream.h"
 
 class row_source : public record_consumer {
@@ -33,7 +33,7 @@ class row_source : public record_consumer {
   // `report` takes the report line; `rows_expected` is the height of an
   // image to the last line (Lastline 0) when the rows were counted first,
   // else -1, and the height is mended at the end.
-  row_source(const conversion_state& settings, output_stream& report, chain_maker make_chain,
+  row_source(const scene_window& window, output_stream& report, chain_maker make_chain,
              std::int32_t rows_expected);
 
   void header_record(const header_info& header) override { colour_ = header.colour; }
@@ -76,7 +76,7 @@ class row_source : public record_consumer {
   }
   // True for a line above the window, which ends the walk.
   bool above_window(const line_record& line) {
-    if (line.number <= last_window_line(settings_)) return false;
+    if (line.number <= last_window_line(window_)) return false;
     ended_above_window_ = true;
     return true;
   }
@@ -101,7 +101,7 @@ class row_source : public record_consumer {
     chain_->put(row);
   }
 
-  const conversion_state& settings_;
+  const scene_window& window_;
   std::int32_t firstcol_ = 0;  // the column window, resolved by the set-up
   std::int32_t lastcol_ = 0;
   image_size size_;            // the image's, fixed by the set-up
@@ -121,7 +121,7 @@ class row_source : public record_consumer {
   std::int64_t left_out_ = 0;
   bool ended_above_window_ = false;
   std::bitset<65536> bands_seen_;
-  line_order order_{first_window_line(settings_)};
+  line_order order_{first_window_line(window_)};
   static constexpr std::size_t max_listed = 10;
   std::uint64_t lost_ = 0;  // lines written as zero rows
   // The first runs of them, [from, to], for the note: at most one more

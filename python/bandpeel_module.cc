@@ -12,8 +12,8 @@
 #include <string>
 #include <tuple>
 
-#include "scene/leader.h"
 #include "convert/scene_reader.h"
+#include "scene/leader.h"
 
 namespace py = pybind11;
 

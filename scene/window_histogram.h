@@ -9,18 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "convert/conversion_state.h"
-#include "scene/histogram.h"
 #include "records/record_walk.h"
+#include "records/scene_window.h"
+#include "scene/histogram.h"
 
 class window_histogram final : public record_consumer {
  public:
-  explicit window_histogram(const conversion_state& settings) : settings_(settings) {
-    if (settings.rgb) {
-      bands_ = settings.rgb_bands;
+  explicit window_histogram(const scene_window& window) : window_(window) {
+    if (window.rgb) {
+      bands_ = window.rgb_bands;
       channels_ = 3;
     } else {
-      bands_ = {settings.band, 0, 0};
+      bands_ = {window.band, 0, 0};
     }
   }
   void header_record(const header_info&) override {}
@@ -28,11 +28,11 @@ class window_histogram final : public record_consumer {
   bool handle_line_record(const line_record& line) override {
     if (lastcol_ < 0) {
       // the column window, as the first line record of the run resolves it
-      lastcol_ = last_window_column(settings_, line.pixel_count);
+      lastcol_ = last_window_column(window_, line.pixel_count);
     }
-    if (line.number > last_window_line(settings_)) return false;
-    if (line.number < first_window_line(settings_) || settings_.firstcol < 0) return true;
-    const auto first = static_cast<std::size_t>(settings_.firstcol);
+    if (line.number > last_window_line(window_)) return false;
+    if (line.number < first_window_line(window_) || window_.firstcol < 0) return true;
+    const auto first = static_cast<std::size_t>(window_.firstcol);
     const std::size_t end = std::min(line.pixels.size(), static_cast<std::size_t>(lastcol_ < 0 ? 0 : lastcol_));
     if (end <= first) return true;
     // a band named for two channels is counted once, into the first
@@ -56,7 +56,7 @@ class window_histogram final : public record_consumer {
   }
 
  private:
-  const conversion_state& settings_;
+  const scene_window& window_;
   std::array<std::int32_t, 3> bands_{};
   int channels_ = 1;
   std::int32_t lastcol_ = -1;

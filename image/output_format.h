@@ -1,0 +1,12 @@
+// What an image is written as: the encoder's format and the shrink before
+// it. The command line fills it (see convert/conversion_state.h); the
+// output chain reads it.
+#pragma once
+
+#include <cstdint>
+
+struct output_format {
+  bool png = false;         // a PNG instead of PGM or PPM
+  bool tiff = false;        // a TIFF (GeoTIFF where the leader places it) instead
+  std::int32_t shrink = 1;  // each output pixel the mean of shrink x shrink; 1: none
+};
