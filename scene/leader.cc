@@ -161,7 +161,7 @@ std::string fixed(double v, int decimals) {
 }
 
 // A decimal as short as it reads: "20", "12.5".
-std::string number(double v) {
+std::string short_decimal(double v) {
   std::string s = fixed(v, 6);
   while (s.back() == '0') s.pop_back();
   if (s.back() == '.') s.pop_back();
@@ -293,12 +293,12 @@ std::string leader_text(const leader& l) {
   } else {
     line("placement", "none: " + unplaced);
   }
-  if (f.orientation) line("orientation", number(*f.orientation));
-  if (f.incidence) line("incidence", number(*f.incidence));
+  if (f.orientation) line("orientation", short_decimal(*f.orientation));
+  if (f.incidence) line("incidence", short_decimal(*f.incidence));
   if (f.sun_azimuth && f.sun_elevation)
-    line("sun", "azimuth " + number(*f.sun_azimuth) + ", elevation " + number(*f.sun_elevation));
+    line("sun", "azimuth " + short_decimal(*f.sun_azimuth) + ", elevation " + short_decimal(*f.sun_elevation));
   if (f.pixel_along_line && f.pixel_along_column)
-    line("pixel size", number(*f.pixel_along_line) + " m along a line, " + number(*f.pixel_along_column) +
+    line("pixel size", short_decimal(*f.pixel_along_line) + " m along a line, " + short_decimal(*f.pixel_along_column) +
                            " m along a column");
   if (f.lines && f.pixels && f.bands)
     line("leader size", std::to_string(*f.lines) + " lines of " + std::to_string(*f.pixels) + " pixels, " +
@@ -307,7 +307,7 @@ std::string leader_text(const leader& l) {
     bool any = false;
     std::string text;
     for (std::size_t i = 0; i < v.size(); ++i) {
-      text += (i == 0 ? "" : ", ") + (v[i] ? number(*v[i]) : std::string("unknown"));
+      text += (i == 0 ? "" : ", ") + (v[i] ? short_decimal(*v[i]) : std::string("unknown"));
       any = any || v[i].has_value();
     }
     if (any) line(key, text);

@@ -174,7 +174,8 @@ inline leader_file product_leader(const product_facts& f) {
   const std::string id = !f.scene_id.empty() ? f.scene_id
                                               : "S" + std::to_string(f.satellite) + (instrument.back() == '2' ? "H2" : "H1") +
                                                     f.acquired.substr(2, 12);
-  auto number = [](double v) {
+  // a leader's decimal fields, as the generator writes them: "12.50"
+  auto two_decimals = [](double v) {
     char s[32];
     std::snprintf(s, sizeof s, "%.2f", v);
     return std::string(s);
@@ -195,19 +196,19 @@ inline leader_file product_leader(const product_facts& f) {
   place(212, 1, f.pixels);
   place(276, f.lines, 1);
   place(340, f.lines, f.pixels);
-  l.set_number(436, 16, number(f.orientation));
-  l.set_number(452, 16, (f.incidence < 0 ? "L" : "R") + number(std::fabs(f.incidence)));
-  l.set_number(468, 16, number(f.sun_azimuth)).set_number(484, 16, number(f.sun_elevation));
+  l.set_number(436, 16, two_decimals(f.orientation));
+  l.set_number(452, 16, (f.incidence < 0 ? "L" : "R") + two_decimals(std::fabs(f.incidence)));
+  l.set_number(468, 16, two_decimals(f.sun_azimuth)).set_number(484, 16, two_decimals(f.sun_elevation));
   l.set(580, 32, f.acquired + "000");
   l.set(612, 16, "SPOT " + std::to_string(f.satellite));
   l.set(628, 16, instrument).set(644, 16, mode);
   l.set_number(996, 16, std::to_string(f.pixels)).set_number(1012, 16, std::to_string(f.lines));
   l.set_number(1044, 16, std::to_string(f.bands));
   l.set(1316, 16, f.level);
-  l.set_number(1380, 16, number(size)).set_number(1396, 16, number(size));
+  l.set_number(1380, 16, two_decimals(size)).set_number(1396, 16, two_decimals(size));
   for (int b = 0; b < f.bands && b < 4; ++b) {
-    l.set_number(1764 + 8 * static_cast<std::size_t>(b), 8, number(0.8 + 0.1 * b));
-    l.set_number(2276 + 8 * static_cast<std::size_t>(b), 8, number(0.5 * b));
+    l.set_number(1764 + 8 * static_cast<std::size_t>(b), 8, two_decimals(0.8 + 0.1 * b));
+    l.set_number(2276 + 8 * static_cast<std::size_t>(b), 8, two_decimals(0.5 * b));
   }
   return l;
 }
