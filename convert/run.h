@@ -1,3 +1,5 @@
+// convert/, the program: command line, settings, the run, the in-process reader. Uses scene/, image/ and below.
+//
 // The converter as a callable: everything main does, with the streams
 // passed in, so that tests and the fuzzer run it in-process.
 #pragma once

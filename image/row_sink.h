@@ -1,3 +1,5 @@
+// image/: rows to images (row sources, line order, row count, stages, encoders, chain). Uses records/, support/.
+//
 // An image is a pipeline: a row source (one band, or the composite's
 // assembled lines) hands each row of the window to a chain of stages that
 // ends in an encoder. Each stage wraps the next one, as a compressing

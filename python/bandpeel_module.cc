@@ -1,3 +1,5 @@
+// python/: the Python module, on top of the program. Uses convert/ and the folders below it.
+//
 // The compiled half of the Python module: reads an image straight into a
 // numpy array's buffer, and a scene's summary as JSON text. The Python
 // half (bandpeel/__init__.py) opens files, checks arguments and raises the

@@ -1,3 +1,5 @@
+// records/: the record layout, the walk over a file's records, the window a run takes. Uses support/.
+//
 // The record walk: reads a SPOT distribution file record by record and
 // hands each record to a consumer.
 //

@@ -1,3 +1,5 @@
+// scene/: what a scene is (summary, statistics, leader, place on the map, report). Uses records/, support/.
+//
 // The scene summary (--info): what a scene holds and whether it is whole,
 // gathered by one walk over its records without touching the pixels.
 //

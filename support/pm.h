@@ -1,3 +1,5 @@
+// support/, the ground floor: set-up, big-endian reads, errors, buffered streams, decompression. Uses no other folder.
+//
 // The four support operations the converter is built on: program set-up,
 // big-endian integer reads, and the fatal error.
 //

@@ -1,3 +1,5 @@
+// tools/: the scene generator and the layer check. May use the program's folders; none of them uses tools/.
+//
 // Builds SPOT distribution files byte by byte, for tests, the fuzzer's seeds,
 // the sample scene and the benchmark.
 //
