@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "convert/arguments.h"
 #include "convert/conversion.h"
@@ -82,11 +81,10 @@ int open_input(const char* path, output_stream& err, const std::vector<std::stri
 // path instead of opening it.
 int describe(const conversion_state& settings, const std::vector<const char*>& paths, output_stream& out,
              output_stream& err, input_stream* given) {
-  using json = nlohmann::ordered_json;
   const bool many = paths.size() > 1;
   const bool progress = many && err.is_terminal();
   int status = 0;
-  std::vector<json> items;
+  stac_collection items;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const char* path = paths[i];
     if (progress) say(err, "\rscenes: " + std::to_string(i + 1) + " of " + std::to_string(paths.size()));
@@ -108,10 +106,7 @@ int describe(const conversion_state& settings, const std::vector<const char*>& p
         if (settings.mode == output_mode::info) {
           out.write(std::string(i == 0 ? "" : "\n") + "file: " + path + "\nstate: cannot be opened: " + problem + "\n");
         } else if (settings.mode == output_mode::info_json) {
-          const json j = {{"file", path},
-                          {"state", {{"intact", false}, {"incomplete", false}, {"reasons", json::array()},
-                                     {"error", "cannot be opened: " + problem}}}};
-          out.write(j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+          out.write(unopened_json(path, problem) + "\n");
         } else {
           say(err, std::string("bandpeel: ") + path + ": cannot be opened: " + problem + "\n");
         }
@@ -128,22 +123,20 @@ int describe(const conversion_state& settings, const std::vector<const char*>& p
         out.write(report.as_text());
         break;
       case output_mode::info_json:
-        // A file name is bytes, not always UTF-8: what is not UTF-8 comes
-        // out as U+FFFD, so that the output is always valid JSON.
-        out.write(report.as_json().dump(many ? -1 : 2, ' ', false, json::error_handler_t::replace) + "\n");
+        out.write(report.as_json(many) + "\n");
         break;
       default:
         if (many) {
-          items.push_back(report.as_stac_item());
+          items.add(report);
         } else {
-          out.write(report.as_stac_item().dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+          out.write(report.as_stac_item() + "\n");
         }
         break;
     }
     out.flush();
   }
   if (settings.mode == output_mode::info_stac && many)
-    out.write(stac_collection(std::move(items)).dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+    out.write(items.text() + "\n");
   out.flush();
   if (progress) say(err, "\r\033[K");
   return status;

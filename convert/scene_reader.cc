@@ -61,10 +61,10 @@ read_outcome read_image(int fd, const char* name, const conversion_state& settin
   return result;
 }
 
-nlohmann::ordered_json describe_scene(int fd, const char* name, const std::string& leader_path, bool stac,
+std::string describe_scene(int fd, const char* name, const std::string& leader_path, bool stac,
                                       bool stats) {
   input_stream input(fd);
   const described_scene scene(input, leader_path, stats);
   const scene_report report = scene.report(name);
-  return stac ? report.as_stac_item() : report.as_json();
+  return stac ? report.as_stac_item(true) : report.as_json(true);
 }

@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "convert/conversion_state.h"
 #include "image/memory_encoder.h"
 
@@ -39,7 +37,7 @@ read_outcome read_image(int fd, const char* name, const conversion_state& settin
                         std::function<bool()> interrupted = {});
 
 // What --info=json says of the scene on `fd` (or its STAC Item, with
-// `stac`), with the leader at `leader_path` when not empty, and the bands'
-// statistics with `stats`, as --stats adds them.
-nlohmann::ordered_json describe_scene(int fd, const char* name, const std::string& leader_path, bool stac,
+// `stac`), as JSON text on one line, with the leader at `leader_path` when
+// not empty, and the bands' statistics with `stats`, as --stats adds them.
+std::string describe_scene(int fd, const char* name, const std::string& leader_path, bool stac,
                                       bool stats = false);

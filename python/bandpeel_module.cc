@@ -80,8 +80,7 @@ std::string describe(int fd, const std::string& name, const std::string& leader,
   {
     py::gil_scoped_release unlocked;
     const std::string leader_path = !leader.empty() ? leader : beside ? leader_beside(name) : "";
-    text = describe_scene(fd, name.c_str(), leader_path, stac, stats)
-               .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text = describe_scene(fd, name.c_str(), leader_path, stac, stats);
   }
   return text;
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <span>
 
+#include <nlohmann/json.hpp>
+
 #include "scene/placement.h"
 #include "scene/text_fields.h"
 #include "support/input_stream.h"

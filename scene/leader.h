@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 struct scene_place {
   std::optional<double> lat, lon;            // decimal degrees, south and west negative

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "scene/placement.h"
 
 namespace {
@@ -118,7 +120,7 @@ std::string scene_report::as_text() const {
   return s;
 }
 
-json scene_report::as_json() const {
+json scene_report::json_object() const {
   json extra = json::object();
   if (lead == nullptr) {
     extra["leader"] = nullptr;
@@ -130,7 +132,7 @@ json scene_report::as_json() const {
   return summary.to_json(file, end, extra);
 }
 
-json scene_report::as_stac_item() const {
+json scene_report::stac_object() const {
   const leader_facts* f = lead != nullptr && lead->error.empty() ? &lead->facts : nullptr;
   std::vector<std::string> extensions;
   auto uses = [&](const char* name, const char* version) {
@@ -232,6 +234,34 @@ json scene_report::as_stac_item() const {
   return item;
 }
 
-json stac_collection(std::vector<json> items) {
-  return {{"type", "FeatureCollection"}, {"features", std::move(items)}};
+namespace {
+
+std::string text_of(const json& j, bool one_line) {
+  return j.dump(one_line ? -1 : 2, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string scene_report::as_json(bool one_line) const { return text_of(json_object(), one_line); }
+
+std::string scene_report::as_stac_item(bool one_line) const { return text_of(stac_object(), one_line); }
+
+std::string unopened_json(const std::string& file, const std::string& problem) {
+  const json j = {{"file", file},
+                  {"state", {{"intact", false}, {"incomplete", false}, {"reasons", json::array()},
+                             {"error", "cannot be opened: " + problem}}}};
+  return text_of(j, true);
+}
+
+struct stac_collection::items {
+  std::vector<json> features;
+};
+
+stac_collection::stac_collection() : items_(std::make_unique<items>()) {}
+stac_collection::~stac_collection() = default;
+
+void stac_collection::add(const scene_report& report) { items_->features.push_back(report.stac_object()); }
+
+std::string stac_collection::text() const {
+  return text_of({{"type", "FeatureCollection"}, {"features", items_->features}}, false);
 }

@@ -3,10 +3,11 @@
 // (the form catalogues of satellite scenes publish).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "scene/leader.h"
 #include "scene/scene_summary.h"
@@ -22,11 +23,33 @@ struct scene_report {
   std::vector<std::string> disagreements() const;
 
   std::string as_text() const;
-  nlohmann::ordered_json as_json() const;
+  // The JSON forms, as text indented by two spaces, or on one line. A file
+  // name is bytes, not always UTF-8: what is not UTF-8 comes out as
+  // U+FFFD, so that the text is always valid JSON.
+  std::string as_json(bool one_line = false) const;
   // A STAC Item (STAC 1.1.0, a GeoJSON Feature); facts not known are left
   // out, never invented.
-  nlohmann::ordered_json as_stac_item() const;
+  std::string as_stac_item(bool one_line = false) const;
+
+ private:
+  friend class stac_collection;
+  nlohmann::ordered_json json_object() const;
+  nlohmann::ordered_json stac_object() const;
 };
 
-// The FeatureCollection of several Items.
-nlohmann::ordered_json stac_collection(std::vector<nlohmann::ordered_json> items);
+// --info=json's object, on one line, for a file that could not be opened.
+std::string unopened_json(const std::string& file, const std::string& problem);
+
+// The FeatureCollection of several Items, added one by one.
+class stac_collection {
+ public:
+  stac_collection();
+  ~stac_collection();
+  void add(const scene_report& report);
+  // The collection, indented by two spaces.
+  std::string text() const;
+
+ private:
+  struct items;
+  std::unique_ptr<items> items_;
+};

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "scene/text_fields.h"
 
 void scene_summary::header_record(const header_info& header) {

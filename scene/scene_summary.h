@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "scene/histogram.h"
 
@@ -83,7 +83,7 @@ class scene_summary final : public record_consumer {
   void write_text(output_stream& out, const std::string& file, const ending& end,
                   const std::string& extra = "") const;
   nlohmann::ordered_json to_json(const std::string& file, const ending& end,
-                              const nlohmann::ordered_json& extra = nlohmann::ordered_json::object()) const;
+                                 const nlohmann::ordered_json& extra) const;
   // "3000 lines of 3000 pixels, 3 bands"; empty when nothing is declared.
   std::string declared_text() const;
 
