@@ -1,5 +1,5 @@
-# The Python module `bandpeel`: the same core, compiled once more as
-# position-independent code and linked against the shared system libraries
+# The Python module `bandpeel`: the same core (its objects are
+# position-independent for this), linked against the shared system libraries
 # (an extension module is loaded into Python, so it cannot be static), with
 # the pybind11 binding and the Python half beside it. The build tree's
 # python/ folder is importable as it stands (PYTHONPATH=build/python).
@@ -29,12 +29,10 @@ pkg_check_modules(SHARED_LIBS REQUIRED IMPORTED_TARGET libpng libtiff-4 liblzma 
 find_library(BZIP2_SHARED_LIBRARY NAMES bz2 REQUIRED)
 set(CMAKE_FIND_LIBRARY_SUFFIXES ${static_suffixes})
 
-add_library(bandpeel_core_pic STATIC ${core_sources})
-set_target_properties(bandpeel_core_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_include_directories(bandpeel_core_pic PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${ZSTD_INCLUDE_DIR})
-target_link_libraries(bandpeel_core_pic PRIVATE nlohmann_json::nlohmann_json
-                      PUBLIC PkgConfig::SHARED_LIBS ${BZIP2_SHARED_LIBRARY})
-target_compile_definitions(bandpeel_core_pic PRIVATE BANDPEEL_VERSION="${PROJECT_VERSION}")
+# The core's objects, linked against the shared libraries.
+add_library(bandpeel_core_pic STATIC $<TARGET_OBJECTS:bandpeel_objects>)
+target_include_directories(bandpeel_core_pic PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(bandpeel_core_pic PUBLIC PkgConfig::SHARED_LIBS ${BZIP2_SHARED_LIBRARY})
 
 set(python_package ${PROJECT_BINARY_DIR}/python/bandpeel)
 pybind11_add_module(_bandpeel NO_EXTRAS python/bandpeel_module.cc)
