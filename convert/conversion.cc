@@ -65,14 +65,44 @@ std::string leader_for(const conversion_state& settings, const char* path) {
   return settings.leader != nullptr ? settings.leader : leader_beside(path);
 }
 
-std::optional<std::int64_t> declared_rows(input_stream& input, std::int32_t first_line) {
+namespace {
+
+// The scene's size as the input's first record declares it, read without
+// taking any byte.
+std::optional<scene_summary::declared_size> declared_size(input_stream& input) {
   std::size_t available = 0;
   const unsigned char* head = input.peek(header_info::head_bytes, available);
   if (available < record_prefix_bytes || head[4] != header_code_1 || head[5] != header_code_2) return std::nullopt;
   const std::size_t length = decode_u32_be(head + 8);
-  const auto declared = scene_summary::read_declared({head, std::min(available, length)});
+  return scene_summary::read_declared({head, std::min(available, length)});
+}
+
+}  // namespace
+
+namespace {
+std::size_t held_bytes_bound = std::size_t{64} << 20;
+}  // namespace
+
+std::size_t max_held_bytes() { return held_bytes_bound; }
+void set_max_held_bytes(std::size_t bytes) { held_bytes_bound = bytes; }
+
+std::optional<std::int64_t> declared_rows(input_stream& input, std::int32_t first_line) {
+  const auto declared = declared_size(input);
   if (!declared || declared->lines < first_line) return std::nullopt;
   return declared->lines - first_line + 1;
+}
+
+std::optional<std::uint64_t> declared_image_bytes(input_stream& input, const conversion_state& settings) {
+  const auto declared = declared_size(input);
+  if (!declared) return std::nullopt;
+  const std::int64_t first = first_window_line(settings);
+  const std::int64_t last = settings.lastline == 0 ? declared->lines : std::min<std::int64_t>(settings.lastline, declared->lines);
+  const std::int64_t columns = std::min<std::int64_t>(settings.lastcol == 0 ? declared->pixels : settings.lastcol,
+                                                      declared->pixels) - std::max(0, settings.firstcol);
+  if (last < first || columns <= 0) return 0;
+  const std::int64_t s = settings.shrink;
+  return static_cast<std::uint64_t>((last - first + 1 + s - 1) / s) * static_cast<std::uint64_t>((columns + s - 1) / s) *
+         (settings.rgb ? 3U : 1U);
 }
 
 namespace {
@@ -165,13 +195,27 @@ void conversion::run(input_stream& input) {
   // a compressed stream is read as it is; an archive of files is not
   if (const char* format = input.decompress(); format != nullptr && std::strcmp(format, "zip") == 0)
     pm_error("input is compressed (zip); decompress it first, e.g. unzip -p FILE | bandpeel -2 -");
+  // A stretch reads the scene once where the image it makes is small (as
+  // the first record declares the scene: at most max_held_bytes) or the
+  // input is a pipe: the window's values are counted as the rows go by,
+  // and the image is held in memory until they are all counted (see
+  // hold_stage.h). A larger image from a regular file takes two passes.
+  // A browse image to the last line (shrunk by 4 or more) is held too,
+  // rather than have its rows counted first.
+  const bool small = max_held_bytes() > 0 && [&] {
+    const auto bytes = declared_image_bytes(input, settings);
+    return bytes ? *bytes <= max_held_bytes() : settings.shrink >= 4;
+  }();
+  const bool one_pass = settings.stretch && (!input.can_rewind() || small);
+  const bool browse = count_first && settings.lastline == 0 && input.can_rewind() && settings.shrink >= 4 && small;
+  const bool hold = one_pass || browse;
   // A first pass, where the input can be read twice: the rows of an
   // image to the last line, counted so that the header can say its
-  // height, and the histograms a stretch needs before the first row.
-  if (settings.stretch && !input.can_rewind()) pm_error("--stretch needs a regular file as input");
-  const bool count_rows = count_first && settings.lastline == 0 && input.can_rewind();
+  // height, and the histograms a two-pass stretch needs before the first
+  // row. A held image's height is the rows it holds.
+  const bool count_rows = count_first && settings.lastline == 0 && input.can_rewind() && !hold;
   std::int32_t rows_expected = -1;
-  if (count_rows || settings.stretch) {
+  if (count_rows || (settings.stretch && !one_pass)) {
     row_count count(settings);
     window_histogram values(settings);
     both first_pass(count_rows ? &count : nullptr, settings.stretch ? &values : nullptr);
@@ -192,7 +236,7 @@ void conversion::run(input_stream& input) {
     if (count_rows) rows_expected = damaged ? -1 : count.rows();
     const auto h = values.channels();
     for (std::size_t c = 0; c < 3; ++c) stretch_[c] = stretch_table(h[c], settings.stretch_low, settings.stretch_high);
-  } else if (settings.lastline == 0 && !out.can_rewrite()) {
+  } else if (settings.lastline == 0 && !out.can_rewrite() && !hold) {
     // To the last line from a pipe to a pipe: the lines the scene
     // declares are the height.
     const auto rows = declared_rows(input, first_window_line(settings));
@@ -205,20 +249,63 @@ void conversion::run(input_stream& input) {
   }
   input.set_drain(&out);  // rows are queued by reference into its buffer
   if (settings.tiff) place_on_the_map();
-  auto make_chain = [this](const image_size& size) {
-    return make_output_chain(settings, out, size, settings.stretch ? &stretch_ : nullptr, placed_ ? &*placed_ : nullptr,
-                             encoder);
+  held_image held;
+  if (one_pass) {
+    held_values_ = std::make_unique<window_histogram>(settings);
+    held.tables = [this] {
+      const auto h = held_values_->channels();
+      stretch_tables tables;
+      for (std::size_t c = 0; c < 3; ++c) tables[c] = stretch_table(h[c], settings.stretch_low, settings.stretch_high);
+      return tables;
+    };
+  }
+  if (hold) {
+    held.height_known = settings.lastline != 0;
+    held.mendable = out.can_rewrite();
+    held.max_bytes = max_held_bytes();
+    held.dropped = &held_dropped_;
+    held.advice = input.can_rewind() ? "give a smaller window or a larger --shrink"
+                                     : "read the scene from a regular file, which --stretch reads twice, or give a "
+                                       "smaller window or a larger --shrink";
+  }
+  auto make_chain = [this, &held, hold](const image_size& size) {
+    return make_output_chain(settings, out, size, settings.stretch && !hold ? &stretch_ : nullptr,
+                             placed_ ? &*placed_ : nullptr, encoder, hold ? &held : nullptr);
   };
+  // A held image to the last line says its report line where one whose
+  // rows were counted first would: at the end, unless nothing is written.
+  const bool report_later = hold && settings.lastline == 0;
+  struct later {
+    conversion& c;
+    bool on;
+    ~later() {
+      if (!on || c.held_dropped_ || c.held_report_.empty()) return;
+      try {
+        c.report.write(c.held_report_);
+        c.report.flush();
+      } catch (...) {
+      }
+    }
+  } say_later{*this, report_later};
+  output_stream& source_report = report_later ? held_report_stream_ : report;
   if (settings.rgb) {
-    source = std::make_unique<composite_source>(settings, report, make_chain, rows_expected);
+    source = std::make_unique<composite_source>(settings, source_report, make_chain, rows_expected);
   } else {
-    source = std::make_unique<band_source>(settings, report, make_chain, rows_expected);
+    source = std::make_unique<band_source>(settings, source_report, make_chain, rows_expected);
   }
   try {
-    scan_records(input, *source, first_window_line(settings));
+    both with_values(source.get(), held_values_.get());
+    scan_records(input, with_values, first_window_line(settings));
     source->end_of_input();
   } catch (const band_lacking& e) {
+    // a held image to the last line ends as one whose rows were counted
+    // first: a line lacking a band leaves nothing written, and so does
+    // damage where the output cannot be mended
+    held_dropped_ = hold && settings.lastline == 0;
     lacking(e, source->bands_seen());
+  } catch (const damage_error&) {
+    held_dropped_ = hold && settings.lastline == 0 && !out.can_rewrite();
+    throw;
   }
   if (source->ended_above_window() && !settings.window_given)
     notes += "bandpeel: lines after " + std::to_string(settings.lastline) +
@@ -246,7 +333,7 @@ void conversion::lacking(const band_lacking& e, const std::bitset<65536>& bands_
 // where a damaged record is, and what a message means for the band asked
 // for.
 std::string conversion::what_to_do(const fatal_error& e) const {
-  const std::int32_t rows = source ? source->rows_written() : 0;
+  const std::int32_t rows = source && !held_dropped_ ? source->rows_written() : 0;
   std::string lines;
   if (!e.advice.empty()) lines += "bandpeel: " + e.advice + "\n";
   if (const auto* damage = dynamic_cast<const damage_error*>(&e)) {

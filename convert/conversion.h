@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "scene/leader.h"
 #include "scene/scene_report.h"
 #include "scene/scene_summary.h"
+#include "scene/window_histogram.h"
 #include "support/fatal_error.h"
 #include "support/input_stream.h"
 #include "support/output_stream.h"
@@ -41,6 +43,17 @@ struct described_scene {
 // The leader a run reads for the scene named `path`: the one the settings
 // name, else the one beside it; empty for none.
 std::string leader_for(const conversion_state& settings, const char* path);
+
+// The bytes of the image the settings ask of the scene on `input`, after
+// the shrink, as the input's first record declares the scene, read without
+// taking any byte; empty when it declares nothing.
+std::optional<std::uint64_t> declared_image_bytes(input_stream& input, const conversion_state& settings);
+
+// The largest image --stretch holds in memory to read a scene once: 64 MiB.
+// Tests lower it (0: a regular file always takes two passes) to compare
+// the two ways.
+std::size_t max_held_bytes();
+void set_max_held_bytes(std::size_t bytes);
 
 // The rows of an image from line `first_line` to the last line, as the
 // lines per band that the input's first record declares them, read without
@@ -98,6 +111,11 @@ struct conversion {
   std::string no_row_message() const;
   [[noreturn]] void lacking(const band_lacking& e, const std::bitset<65536>& bands_seen) const;
 
-  std::array<std::array<unsigned char, 256>, 3> stretch_{};  // each channel's, with --stretch
+  stretch_tables stretch_{};  // each channel's, with a two-pass --stretch
+  // The window's values, counted as the rows go by, with a one-pass --stretch.
+  std::unique_ptr<window_histogram> held_values_;
+  bool held_dropped_ = false;  // a held image that is not to be written
+  std::string held_report_;    // its report line, said at the end
+  output_stream held_report_stream_{&held_report_, false};
   std::optional<std::array<double, 16>> placed_{};            // a TIFF's place on the map
 };

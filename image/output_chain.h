@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "image/output_format.h"
 #include "image/row_sink.h"
@@ -14,11 +16,27 @@
 // Makes the encoder at a chain's end for an image of the size it encodes.
 using encoder_maker = std::function<std::unique_ptr<row_sink>(const image_size& encoded)>;
 
-// `stretch`, when not null, holds each channel's stretch table.
+// Each channel's stretch table (see histogram.h).
+using stretch_tables = std::array<std::array<unsigned char, 256>, 3>;
+
+// An image held in memory after any shrink, and written at its end (see
+// hold_stage.h): stretched then with the tables `tables` gives, when given.
+struct held_image {
+  std::function<stretch_tables()> tables;
+  bool height_known = true;  // else the image's height is the rows held
+  bool mendable = true;      // the output can be mended in place
+  std::size_t max_bytes = 0;
+  std::string advice;        // where the image would pass max_bytes
+  // When not null and true at a fatal error: nothing is written.
+  const bool* dropped = nullptr;
+};
+
+// `stretch`, when not null, holds each channel's stretch table; `held`,
+// when not null, holds the image (and makes the tables at its end).
 // `place`, when not null, places a TIFF on the map (see tiff_encoder.h).
 // `encoder`, when given, makes the encoder instead of the format.
 std::unique_ptr<row_sink> make_output_chain(const output_format& format, output_stream& out,
                                             const image_size& size,
-                                            const std::array<std::array<unsigned char, 256>, 3>* stretch = nullptr,
+                                            const stretch_tables* stretch = nullptr,
                                             const std::array<double, 16>* place = nullptr,
-                                            const encoder_maker& encoder = {});
+                                            const encoder_maker& encoder = {}, const held_image* held = nullptr);

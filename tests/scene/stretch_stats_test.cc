@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "convert/arguments.h"
+#include "convert/conversion.h"
 #include "tests/harness.h"
 #include "tests/invariants.h"
 
@@ -153,12 +154,8 @@ TEST(StretchModes, CompositeShrunkPng) {
   EXPECT_EQ(png.pixels, means);
 }
 
-TEST(StretchModes, NeedsAFileAndGoodPercentiles) {
+TEST(StretchModes, GoodPercentiles) {
   const scene s = banded_scene(3, 1, 8);
-  const outcome piped = convert(s, {"--stretch", "-1", "0", "1", "0", "3"}, feed::pipe);
-  EXPECT_EQ(piped.status, 1);
-  EXPECT_EQ(piped.err, "bandpeel: --stretch needs a regular file as input\n");
-  EXPECT_EQ(piped.out, "");
   for (const char* bad : {"--stretch=98,2", "--stretch=5,5", "--stretch=-1,50", "--stretch=2,101", "--stretch=a,b",
                           "--stretch=2", "--stretch=", "--stretch=2,98,99"}) {
     const outcome o = convert(s, {bad, "-1"});
@@ -171,6 +168,135 @@ TEST(StretchModes, NeedsAFileAndGoodPercentiles) {
   const outcome stats_alone = convert(s, {"--stats", "-1"});
   EXPECT_EQ(stats_alone.err, std::string(usage_text) + "bandpeel: --stats goes with --info, as in --info --stats\n");
   EXPECT_EQ(convert(s, {"--info", "--stretch"}).status, 1);
+}
+
+// A stretch whose image is small reads the scene once, holding the image
+// until the window's values are all counted: the same bytes and messages
+// as two passes over a regular file, and from a pipe, which two passes
+// cannot read.
+struct one_pass_case {
+  const char* name;
+  std::function<scene()> make;
+  std::vector<std::string> args;
+  bool seekable_out = true;
+};
+
+scene with_lines(const std::vector<std::int32_t>& numbers, int bands, std::size_t pixels, bool declared = false) {
+  scene s;
+  if (declared) s.add(scene_bytes::descriptor_record(1, bands > 1, bands, numbers.back(), static_cast<int>(pixels)));
+  for (std::int32_t n : numbers)
+    for (int b = 1; b <= bands; ++b) {
+      bytes row(pixels);
+      for (std::size_t x = 0; x < pixels; ++x) row[x] = static_cast<unsigned char>((n * 7 + b * 31 + x * 3) % 251 + (x % 9 == 0 ? 0 : 1));
+      s.add_line(n, static_cast<std::int16_t>(b), row);
+    }
+  return s;
+}
+
+std::vector<std::int32_t> numbers(std::int32_t from, std::int32_t to, std::vector<std::int32_t> lost = {}) {
+  std::vector<std::int32_t> n;
+  for (std::int32_t i = from; i <= to; ++i)
+    if (std::find(lost.begin(), lost.end(), i) == lost.end()) n.push_back(i);
+  return n;
+}
+
+const one_pass_case one_pass_cases[] = {
+    {"GreyToTheLastLine", [] { return with_lines(numbers(1, 40), 3, 30); }, {"--stretch", "-2", "0", "1", "0", "0"}},
+    {"GreyToTheLastLineOntoAPipe", [] { return with_lines(numbers(1, 40), 1, 30); },
+     {"--stretch", "-1", "0", "1", "0", "0"}, false},
+    {"CompositeShrunk", [] { return with_lines(numbers(1, 50), 3, 41); }, {"--rgb", "--stretch", "--shrink=4", "0", "1", "0", "0"}},
+    {"CompositeWindowShrunk", [] { return with_lines(numbers(1, 50), 3, 41); },
+     {"--rgb=1,3,2", "--stretch=5,95", "--shrink=3", "3", "5", "20", "30"}},
+    {"LostLines", [] { return with_lines(numbers(1, 30, {4, 5, 17}), 1, 20); }, {"--stretch", "--shrink=2", "-1", "0", "1", "0", "0"}},
+    {"LostLinesInAWindow", [] { return with_lines(numbers(1, 30, {1, 2, 29}), 2, 20); }, {"--stretch", "-2", "0", "1", "0", "30"}},
+    {"WindowPastTheEnd", [] { return with_lines(numbers(1, 20), 1, 16); }, {"--stretch", "-1", "0", "1", "0", "40"}},
+    {"Declared", [] { return with_lines(numbers(1, 25), 3, 12, true); }, {"--rgb", "--stretch", "0", "1", "0", "0"}},
+    {"Png", [] { return with_lines(numbers(1, 33), 3, 17); }, {"--rgb", "--stretch", "--png", "--shrink=2", "0", "1", "0", "0"}},
+    // a browse image to the last line is held too, rather than counted first
+    {"BrowseToTheLastLine", [] { return with_lines(numbers(1, 50, {7}), 3, 41); },
+     {"--rgb", "--shrink=4", "--png", "0", "1", "0", "0"}},
+    {"BrowseOntoAPipe", [] { return with_lines(numbers(1, 50), 2, 41); }, {"--shrink=5", "-2", "0", "1", "0", "0"}, false},
+    {"CompositeLacksABand", [] {
+       scene s = with_lines(numbers(1, 20), 3, 16);
+       s.add_line(21, 1, bytes(16, 9)).add_line(21, 2, bytes(16, 9));
+       return s;
+     }, {"--rgb", "--shrink=4", "--stretch", "0", "1", "0", "0"}},
+    {"DamagedInAWindow", [] {
+       scene s = with_lines(numbers(1, 30), 1, 20);
+       s.truncate_to(s.str().size() * 2 / 3);
+       return s;
+     }, {"--stretch", "-1", "0", "1", "0", "30"}},
+};
+
+// The messages with the input's name as "{in}".
+std::string unnamed(std::string err, const std::string& name) {
+  for (std::size_t at; !name.empty() && (at = err.find(name)) != std::string::npos;) err.replace(at, name.size(), "{in}");
+  return err;
+}
+
+class OnePassStretch : public testing::TestWithParam<one_pass_case> {
+ protected:
+  void TearDown() override { set_max_held_bytes(std::size_t{64} << 20); }
+};
+
+TEST_P(OnePassStretch, SameAsTwoPasses) {
+  const one_pass_case& c = GetParam();
+  const scene s = c.make();
+  set_max_held_bytes(0);
+  const outcome two = convert(s, c.args, feed::file, c.seekable_out);
+  set_max_held_bytes(std::size_t{64} << 20);
+  // without a stretch, a pipe is read as before (see LostLines, WholeScenes)
+  const bool stretch = std::find(c.args.begin(), c.args.end(), "--stretch") != c.args.end() ||
+                       std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return a.rfind("--stretch=", 0) == 0; });
+  for (feed how : stretch ? std::vector<feed>{feed::file, feed::pipe} : std::vector<feed>{feed::file}) {
+    const outcome one = convert(s, c.args, how, c.seekable_out);
+    EXPECT_EQ(one.status, two.status) << (how == feed::pipe ? "pipe" : "file");
+    EXPECT_EQ(one.out, two.out) << (how == feed::pipe ? "pipe" : "file");
+    EXPECT_EQ(unnamed(one.err, one.name), unnamed(two.err, two.name)) << (how == feed::pipe ? "pipe" : "file");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OnePassStretch, testing::ValuesIn(one_pass_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged scene to the last line: two passes cannot count its rows;
+// they mend the header at the end where the output allows, and write
+// nothing onto a pipe. The held image does the same, in one read.
+TEST(OnePassStretchDamage, ToTheLastLine) {
+  scene s = with_lines(numbers(1, 30), 1, 20);
+  s.truncate_to(s.str().size() / 2 + 5);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--stretch", "-1", "0", "1", "0", "0"},
+                                              std::vector<std::string>{"--shrink=4", "-1", "0", "1", "0", "0"}}) {
+    for (bool seekable_out : {true, false}) {
+      set_max_held_bytes(0);
+      const outcome two = convert(s, args, feed::file, seekable_out);
+      set_max_held_bytes(std::size_t{64} << 20);
+      const outcome one = convert(s, args, feed::file, seekable_out);
+      EXPECT_EQ(one.status, 1);
+      EXPECT_EQ(one.out, two.out) << args[0] << seekable_out;
+      EXPECT_EQ(unnamed(one.err, one.name), unnamed(two.err, two.name)) << args[0] << seekable_out;
+      EXPECT_EQ(one.out.empty(), !seekable_out);
+    }
+  }
+}
+
+// The image a stretch holds is bounded: past it, from a pipe, a clear
+// error and nothing written; from a regular file, two passes, whatever the
+// size.
+TEST(OnePassStretchDamage, HeldImageIsBounded) {
+  const scene s = with_lines(numbers(1, 40), 1, 30);
+  const std::vector<std::string> args = {"--stretch", "-1", "0", "1", "0", "0"};
+  const outcome whole = convert(s, args);
+  set_max_held_bytes(600);  // 20 rows of 30
+  const outcome piped = convert(s, args, feed::pipe);
+  const outcome file = convert(s, args);
+  set_max_held_bytes(std::size_t{64} << 20);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "");
+  EXPECT_EQ(fatal_line(piped.err), "bandpeel: the image --stretch holds in memory passes 0 MiB\n");
+  EXPECT_NE(piped.err.find("read the scene from a regular file"), std::string::npos) << piped.err;
+  EXPECT_EQ(file.status, 0);
+  EXPECT_EQ(file.out, whole.out);
 }
 
 // --stats counts the pixels the line ender gives, never the padding of the
