@@ -221,7 +221,7 @@ void conversion::run(input_stream& input) {
     both first_pass(count_rows ? &count : nullptr, settings.stretch ? &values : nullptr);
     bool damaged = false;
     try {
-      scan_records(input, first_pass, first_window_line(settings));
+      scan_records(input, first_pass, first_window_line(settings), wanted_band());
       if (count_rows) count.finish();
     } catch (const band_lacking& e) {
       lacking(e, count.bands_seen());
@@ -295,7 +295,7 @@ void conversion::run(input_stream& input) {
   }
   try {
     both with_values(source.get(), held_values_.get());
-    scan_records(input, with_values, first_window_line(settings));
+    scan_records(input, with_values, first_window_line(settings), wanted_band());
     source->end_of_input();
   } catch (const band_lacking& e) {
     // a held image to the last line ends as one whose rows were counted

@@ -108,6 +108,10 @@ struct conversion {
 
  private:
   void place_on_the_map();
+  // The one band the image takes, where it takes one.
+  std::optional<std::int32_t> wanted_band() const {
+    return settings.rgb ? std::nullopt : std::optional<std::int32_t>(settings.band);
+  }
   std::string no_row_message() const;
   [[noreturn]] void lacking(const band_lacking& e, const std::bitset<65536>& bands_seen) const;
 

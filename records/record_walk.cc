@@ -18,13 +18,18 @@ constexpr const char length_error[] = "invalid record length";
 constexpr const char line_too_long[] = "line longer than 12000 pixels";
 constexpr const char seek_error[] = "seek error";
 
+// The fewest bytes of other records between two of a band's for the walk
+// to read the band's records alone (see scan_records): measured, a read of
+// one record costs about what copying 12 KiB does.
+constexpr std::uint64_t min_skipped_bytes = 16 * 1024;
+
 // Bytes between the pixel data and the end of the line ender.
 constexpr std::int32_t ender_end_bytes = line_gap_bytes + line_ender_bytes;
 
 class walk {
  public:
-  walk(input_stream& in, record_consumer& consumer, std::int32_t from_line)
-      : in_(in), consumer_(consumer), from_line_(from_line) {}
+  walk(input_stream& in, record_consumer& consumer, std::int32_t from_line, std::optional<std::int32_t> only_band)
+      : in_(in), consumer_(consumer), from_line_(from_line), only_band_(only_band) {}
 
   void run() {
     for (;;) {
@@ -59,6 +64,7 @@ class walk {
         // record's last bytes.
         if (!line(length)) return;
         pass(line_tail_bytes);
+        if (band_only_possible() && !band_only()) return;
       } else if (code_1 == header_code_1 && code_2 == header_code_2) {
         if (length < min_header_record_bytes) damaged(length_error);
         // The record's head is copied before its fields are read: a look
@@ -139,6 +145,88 @@ class walk {
     record_ += ahead - 1;
   }
 
+  // Where the consumer wants one band's line records alone: after a
+  // record of that band, walked (see scan_records), unless a try has just
+  // failed: then after a few more of them.
+  bool band_only_possible() {
+    if (!only_band_ || last_.band != *only_band_ || from_line_ > 1 || !in_.reads_a_file()) return false;
+    return ++walked_since_try_ > walk_before_retry_;
+  }
+
+  // Reads the band's next records alone, one read each, from where they lie
+  // one stride apart: the records of a line, one a band, of one length, as
+  // those after the record just handed on show. Each record read is checked
+  // as the window jump checks where it lands (a line record of the length,
+  // the next line, the band); on the first that fails the check, or that the
+  // file does not hold whole, the walk goes on record by record from just
+  // after the last record handed on. False where the consumer ended the
+  // walk.
+  bool band_only() {
+    walked_since_try_ = 0;
+    walk_before_retry_ = 64;  // an irregular file is walked, with a try now and then
+    const probe handed = last_;
+    const std::uint64_t handed_at = last_at_;
+    const auto length = static_cast<std::uint64_t>(handed.length);
+    std::uint64_t per_stride = 0;  // records from one of the band's to the next
+    for (std::uint64_t j = 1; j <= 256 && per_stride == 0; ++j) {
+      const auto p = probe_at(handed_at + j * length);
+      if (!p || !p->line || p->length != handed.length) return true;
+      if (static_cast<std::int64_t>(p->number) == static_cast<std::int64_t>(handed.number) + 1 && p->band == handed.band)
+        per_stride = j;
+      else if (p->number != handed.number && static_cast<std::int64_t>(p->number) != static_cast<std::int64_t>(handed.number) + 1)
+        return true;
+    }
+    // A read costs a system call, which copying the bytes between outweighs
+    // only where they are many: a wide line in three bands or more.
+    if (per_stride == 0) return true;
+    if ((per_stride - 1) * length < min_skipped_bytes) {
+      walk_before_retry_ = UINT64_MAX;  // nor will it be, further on
+      return true;
+    }
+    const std::uint64_t stride = per_stride * length;
+    const std::size_t batch = std::max<std::size_t>(1, input_stream::read_bytes / length);
+    std::uint64_t at = handed_at;            // the last record handed on
+    std::int64_t number = handed.number;     // and its line
+    const auto pixel_bytes = static_cast<std::size_t>(length) - line_overhead_bytes;
+    for (;;) {
+      unsigned char* block = in_.side_block(batch * length);
+      std::size_t got = 0;
+      for (; got < batch; ++got)
+        if (!in_.read_at(at + (got + 1) * stride, block + got * length, length)) break;
+      for (std::size_t i = 0; i < got; ++i) {
+        const unsigned char* r = block + i * length;
+        const probe p = read_probe(r);
+        if (!p.line || p.length != handed.length || p.number != number + 1 || p.band != handed.band) return resume(at);
+        line_record line;
+        line.number = p.number;
+        line.band = p.band;
+        line.length = p.length;
+        const unsigned char* pixels = r + record_prefix_bytes + line_header_bytes;
+        line.pixels = {pixels, pixel_bytes};
+        line.pixel_count = static_cast<std::int32_t>(decode_u32_be(pixels + pixel_bytes + line_gap_bytes));
+        at += stride;
+        ++number;
+        record_ += per_stride;
+        last_ = p;
+        last_at_ = at;
+        if (!consumer_.handle_line_record(line)) return false;
+      }
+      if (got < batch) return resume(at);
+    }
+  }
+
+  // Back to the walk, just after the record at `at`, the last one handed on.
+  bool resume(std::uint64_t at) {
+    const std::uint64_t next = at + static_cast<std::uint64_t>(last_.length);
+    const std::uint64_t here = in_.offset();
+    if (next > here && !in_.skip(next - here)) {
+      start_ = next;
+      ++record_;
+      damaged(record_error);  // the file shrank under us
+    }
+    return true;
+  }
+
   [[noreturn]] void damaged(const char* message) const { throw damage_error(message, start_, record_); }
 
   // Passes over the rest of the record at hand.
@@ -191,6 +279,8 @@ class walk {
       first_line_at_ = start_;
       first_line_ = {true, length, r.number, r.band};
     }
+    last_ = {true, length, r.number, r.band};
+    last_at_ = start_;
     seen_line_ = true;
     r.pixels = {pixels, pixel_bytes};
     r.pixel_count = static_cast<std::int32_t>(decode_u32_be(pixels + pixel_bytes + line_gap_bytes));
@@ -201,6 +291,11 @@ class walk {
   input_stream& in_;
   record_consumer& consumer_;
   std::int32_t from_line_;  // above 1: the line to jump to, until tried
+  std::optional<std::int32_t> only_band_;  // the one band the consumer wants
+  probe last_;                             // the last line record handed on
+  std::uint64_t last_at_ = 0;              // and its offset
+  std::uint64_t walked_since_try_ = 0;     // of the band's records, since reading it alone was tried
+  std::uint64_t walk_before_retry_ = 0;
   std::array<unsigned char, header_info::head_bytes> head_{};  // a header record's head
   unsigned char codes_[4] = {};  // the record at hand's code bytes
   std::uint64_t start_ = 0;   // offset of the record at hand
@@ -212,6 +307,7 @@ class walk {
 
 }  // namespace
 
-void scan_records(input_stream& in, record_consumer& consumer, std::int32_t from_line) {
-  walk(in, consumer, from_line).run();
+void scan_records(input_stream& in, record_consumer& consumer, std::int32_t from_line,
+                  std::optional<std::int32_t> only_band) {
+  walk(in, consumer, from_line, only_band).run();
 }

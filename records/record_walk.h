@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -81,4 +82,15 @@ inline constexpr const char record_error[] = "EOF / read error reading a record"
 // codes, lengths, line numbers and the band of the first), and goes on
 // from there. When any check fails, it walks every record, as without it.
 // The records jumped over are not read: damage among them goes unseen.
-void scan_records(input_stream& in, record_consumer& consumer, std::int32_t from_line = 0);
+//
+// With `only_band`, the consumer wants no line record of another band:
+// where the input is a regular file read as it is, after a record of that
+// band the walk reads the band's records alone, one read each, while they
+// lie one stride apart (the records of a line, one a band, of one length)
+// with at least 16 KiB of other records between two of them,
+// checking each as the jump checks where it lands, and walks record by
+// record again from the first that does not hold; the file's last records
+// are always walked. The other bands' records between are not read: damage
+// among them goes unseen.
+void scan_records(input_stream& in, record_consumer& consumer, std::int32_t from_line = 0,
+                  std::optional<std::int32_t> only_band = std::nullopt);

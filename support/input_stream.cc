@@ -87,6 +87,12 @@ bool input_stream::read_at(std::uint64_t offset, unsigned char* to, std::size_t 
   return true;
 }
 
+unsigned char* input_stream::side_block(std::size_t n) {
+  if (drain_ != nullptr) drain_->flush();
+  if (side_.size() < n) side_.resize(n);
+  return side_.data();
+}
+
 const char* input_stream::decompress() {
   if (decoder_) return format_;  // asked again: already read decompressed
   std::size_t available = 0;

@@ -101,6 +101,17 @@ class input_stream {
   // into (see can_look_ahead()) or does not hold all n bytes there.
   bool read_at(std::uint64_t offset, unsigned char* to, std::size_t n) const;
 
+  // True for a regular file read as it is: where reading fewer bytes than
+  // all (read_at() of the records wanted) saves copying them from the
+  // system, as it does not for a block in memory.
+  bool reads_a_file() const { return fd_ >= 0 && can_look_ahead(); }
+
+  // A block of n bytes beside the buffer, for reads by read_at() whose
+  // bytes are handed on as the buffer's are: a drain may hold references
+  // into it, so it is flushed before the block is handed out again, and the
+  // block lives as long as the stream.
+  unsigned char* side_block(std::size_t n);
+
   // Goes back to where the stream started, as if newly made. False (and
   // the stream unusable) when that fails.
   bool rewind();
@@ -157,4 +168,5 @@ class input_stream {
   std::uint64_t members_ = 0;    // members or frames ended
   std::uint64_t packed_ = 0;     // compressed bytes read
   std::size_t memory_size_ = 0;  // an in-memory block's size
+  std::vector<unsigned char> side_;  // see side_block()
 };

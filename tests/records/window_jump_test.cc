@@ -183,3 +183,115 @@ TEST(JumpDamage, RecordAndOffsetAsWalked) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// One band read alone: from a regular file, a band whose records lie one
+// stride apart with enough of other bands' records between is read record by
+// record, the others passed over; the image and the messages are the walk's
+// (a pipe is walked), whatever the scene holds.
+
+constexpr std::size_t wide = 9000;  // three bands: 18 KiB of others between two of a band's
+
+scene wide_scene(int to, const std::function<bool(scene&, int line)>& change = {}) {
+  scene s;
+  s.add_header(true);
+  for (int line = 1; line <= to; ++line) {
+    if (change && !change(s, line)) continue;
+    for (int band = 1; band <= 3; ++band)
+      s.add_line(line, static_cast<std::int16_t>(band), scene::pattern(line, band, wide));
+  }
+  return s;
+}
+
+struct band_case {
+  const char* name;
+  scene input;
+};
+
+const band_case band_cases[] = {
+    {"Regular", wide_scene(60)},
+    {"LineLost", wide_scene(60, [](scene&, int line) { return line != 25; })},
+    {"LineRepeated", wide_scene(60, [](scene& s, int line) {
+       if (line == 30) s.add_line(29, 2, scene::pattern(99, 2, wide));
+       return true;
+     })},
+    {"LinesOutOfOrder", wide_scene(60, [](scene& s, int line) {
+       if (line != 30) return true;
+       for (int l : {31, 30})
+         for (int band = 1; band <= 3; ++band) s.add_line(l, static_cast<std::int16_t>(band), scene::pattern(l, band, wide));
+       return false;
+     })},
+    {"RecordOfAnotherLength", wide_scene(60, [](scene& s, int line) {
+       if (line != 33) return true;
+       for (int band = 1; band <= 3; ++band)
+         s.add_line(33, static_cast<std::int16_t>(band), scene::pattern(33, band, band == 2 ? wide + 40 : wide));
+       return false;
+     })},
+    {"BandMissingFromALine", wide_scene(60, [](scene& s, int line) {
+       if (line != 40) return true;
+       s.add_line(40, 1, scene::pattern(40, 1, wide)).add_line(40, 3, scene::pattern(40, 3, wide));
+       return false;
+     })},
+    {"OtherRecordBetween", wide_scene(60, [](scene& s, int line) {
+       if (line == 20) s.add_other(500);
+       return true;
+     })},
+    {"CutInsideTheWindow", [] {
+       scene s = wide_scene(60);
+       s.truncate_to(s.start(3 * 44 + 1) + 5000);  // inside line 44's band 2
+       return s;
+     }()},
+    {"CutInAnotherBand", [] {
+       scene s = wide_scene(60);
+       s.truncate_to(s.start(3 * 44 + 2) + 700);  // inside line 44's band 3
+       return s;
+     }()},
+    {"CutInTheLastLine", [] {
+       scene s = wide_scene(60);
+       s.truncate_to(s.bytes.size() - 100);
+       return s;
+     }()},
+};
+
+class BandAlone : public ::testing::TestWithParam<band_case> {};
+
+TEST_P(BandAlone, ImageAndMessagesAsTheWalk) {
+  const band_case& c = GetParam();
+  const std::vector<std::vector<std::string>> modes = {
+      {"-2", "0", "1", "0", "0"},
+      {"-2", "100", "5", "8000", "50"},
+      {"-1", "0", "1", "0", "0"},
+      {"-3", "0", "10", "0", "45"},
+      {"--shrink=4", "-2", "0", "1", "0", "0"},
+      {"--stretch", "-2", "0", "1", "0", "0"},
+      {"--png", "-2", "0", "1", "0", "60"},
+  };
+  for (const auto& args : modes) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const outcome alone = convert(c.input, args, feed::file);
+    const outcome walked = convert(c.input, args, feed::pipe);
+    EXPECT_EQ(alone.status, walked.status);
+    EXPECT_TRUE(same_image(alone.out, walked.out));
+    EXPECT_EQ(named(alone), named(walked));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, BandAlone, ::testing::ValuesIn(band_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// The other bands' records between two of the band's are not read: damage
+// among them goes unseen, as it does among the records a jump passes over
+// (the walk through a pipe sees it). This is how the tests know the band
+// was read alone.
+TEST(BandAloneDamage, OtherBandsRecordsAreNotRead) {
+  scene s = wide_scene(60);
+  s.set_u32_be(s.start(3 * 30) + 8, 5);  // line 30's band 3 (the header is first): a length no record has
+  const std::vector<std::string> args = {"-2", "0", "1", "0", "0"};
+  const outcome alone = convert(s, args, feed::file);
+  const outcome walked = convert(s, args, feed::pipe);
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_TRUE(same_image(alone.out, convert(wide_scene(60), args, feed::pipe).out));
+  EXPECT_EQ(walked.status, 1);
+  // band 3 itself is read record by record up to it, and the damage found
+  EXPECT_EQ(convert(s, {"-3", "0", "1", "0", "0"}, feed::file).status, 1);
+}
