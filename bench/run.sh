@@ -47,6 +47,7 @@ cases=(
   "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|--info|--info|-"
   "1x6000x6000|--bands 1 --lines 6000 --pixels 6000|shrink8 png|--shrink=8 --png 0 1 0 6000|-of PNG -b 1 -outsize 12.5% 12.5% -r average"
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|band 1|-1|-of PNM -b 1"
+  "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|band 2|-2|-of PNM -b 2"
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--info|--info|-"
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--rgb|--rgb|-of PNM -b 3 -b 2 -b 1"
   "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--tiff band 2|--tiff -2|-of GTiff -co COMPRESS=DEFLATE -b 2"
@@ -109,13 +110,15 @@ zstd -q -3 "$work/c.spot"
 hyperfine -N --warmup 2 --runs "$runs" --output=null --export-json "$work/compressed.json" \
   "$bin -2 $work/c.spot.gz" "sh -c 'zcat $work/c.spot.gz | $bin -2 -'" \
   "$bin -2 $work/c.spot.zst" "sh -c 'zstdcat $work/c.spot.zst | $bin -2 -'" \
-  "$bin --info $work/c.spot.gz" "zcat $work/c.spot.gz" >/dev/null
+  "$bin --info $work/c.spot.gz" "zcat $work/c.spot.gz" \
+  "$bin --shrink=10 $work/c.spot.gz" "$bin --shrink=10 --stretch $work/c.spot.gz" >/dev/null
 python3 - "$work/compressed.json" "$(stat -c %s "$work/c.spot.gz")" "$(stat -c %s "$work/c.spot.zst")" <<'PY'
 import json, statistics, sys
 r = [statistics.median(x["times"]) * 1000 for x in json.load(open(sys.argv[1]))["results"]]
 print(f"  gzip ({int(sys.argv[2]) // 1024} KiB): bandpeel -2 scene.gz {r[0]:7.1f} ms, zcat | bandpeel -2 - {r[1]:7.1f} ms")
 print(f"  zstd ({int(sys.argv[3]) // 1024} KiB): bandpeel -2 scene.zst {r[2]:7.1f} ms, zstdcat | bandpeel -2 - {r[3]:7.1f} ms")
 print(f"  bandpeel --info scene.gz {r[4]:7.1f} ms, zcat alone {r[5]:7.1f} ms")
+print(f"  bandpeel --shrink=10 scene.gz {r[6]:7.1f} ms, --shrink=10 --stretch {r[7]:7.1f} ms ({r[7] / r[6]:.2f} x)")
 PY
 rm -f "$work"/c.spot*
 
@@ -187,12 +190,14 @@ fi
 rm -f "$work/large.spot"
 
 echo
-echo "Python: one band of a 3 x 3000 x 3000 scene into a numpy array, median of $runs runs in one process:"
+echo "Python: one band of a 3 x 3000 x 3000 and of a 3 x 3000 x 11880 scene into a numpy array, median of $runs runs in one process:"
 pydir=$(realpath "$build/python")
 if [ -e "$pydir/bandpeel/__init__.py" ] && /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
-  "$gen" --bands 3 --lines 3000 --pixels 3000 --pattern ramp "$work/xs.spot"
-  PYTHONPATH=$pydir /usr/bin/python3 "$(dirname "$0")/python_read.py" "$work/xs.spot" "$runs"
-  rm -f "$work/xs.spot"
+  for pixels in 3000 11880; do
+    "$gen" --bands 3 --lines 3000 --pixels $pixels --pattern ramp "$work/xs.spot"
+    PYTHONPATH=$pydir /usr/bin/python3 "$(dirname "$0")/python_read.py" "$work/xs.spot" "$runs"
+    rm -f "$work/xs.spot"
+  done
 else
   echo "  skipped: the Python module was not built ($pydir), or numpy is missing"
 fi
