@@ -29,7 +29,7 @@ test: build
 # then makes a product folder (the
 # imagery and its leader) and prints its summary and STAC Item.
 demo: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target bandpeel make_scene
+	cmake --build $(BUILD) -j $(JOBS) --target programs
 	@mkdir -p $(OUT)
 	$(BUILD)/make_scene $(OUT)/sample.spot
 	$(BUILD)/bandpeel -1 $(OUT)/sample.spot > $(OUT)/sample-band1.pgm
