@@ -169,6 +169,7 @@ inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
       {"--shrink=3", "--rgb", "0", "1", "0", "0"},    // a shrunk composite
       {"--png", "--shrink=2", "-1", "0", "2", "0", "7"},  // a shrunk PNG
       {"--stretch=5,95", "--rgb", "--shrink=2"},          // a stretched composite of the whole scene
+      {"--stretch", "--shrink=4", "-1", "0", "1", "0", "0"},  // a browse image held in memory, read once
       {"--info=json"},                  // the summary as JSON
   };
   const std::uint8_t pick = size > 0 ? data[size - 1] : 0;

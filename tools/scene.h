@@ -94,9 +94,10 @@ inline std::vector<unsigned char> line_record(std::uint32_t sequence, std::int32
 }
 
 // The length of a real product's imagery records for lines of `pixels`:
-// 5400, 8640 or 10980 bytes.
+// 5400, 8640 or 10980 bytes, and for wider lines as long as they need.
 inline std::size_t product_record_length(int pixels) {
-  return pixels <= 5300 ? 5400 : pixels <= 8450 ? 8640 : 10980;
+  // wider than any real product's lines: as long as the line needs
+  return pixels <= 5300 ? 5400 : pixels <= 8450 ? 8640 : pixels <= 10860 ? 10980 : static_cast<std::size_t>(pixels) + 120;
 }
 
 // "N0451230": an angle as a hemisphere letter, three digits of degrees, two

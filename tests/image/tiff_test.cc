@@ -163,3 +163,17 @@ TEST(Tiff, ManyStripsTall) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generator's products of lines wider than any real product's (records
+// as long as the line needs) are whole scenes, as the wide benchmark's are.
+TEST(Tiff, WideProductFromTheGenerator) {
+  const std::string imagery = product("--bands 3 --lines 6 --pixels 11880 --pattern ramp");
+  const outcome info = run_args({"--info", imagery});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("state: intact"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("pixels per line: 11880"), std::string::npos) << info.out;
+}
+
+}  // namespace
