@@ -12,6 +12,13 @@ namespace {
 // The GeoTIFF tags, which the TIFF library does not know by itself.
 constexpr ttag_t model_transformation_tag = 34264;
 constexpr ttag_t geo_key_directory_tag = 34735;
+// GDAL's no-data tag: the value, as text, that GIS tools show as
+// transparent.
+constexpr ttag_t gdal_nodata_tag = 42113;
+
+const TIFFFieldInfo nodata_field[] = {
+    {gdal_nodata_tag, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")},
+};
 
 const TIFFFieldInfo geotiff_fields[] = {
     {model_transformation_tag, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelTransformationTag")},
@@ -85,6 +92,10 @@ void tiff_encoder::start() {
   TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif_, TIFFTAG_ZIPQUALITY, 1);  // speed first, as for PNG
   TIFFSetField(tif_, TIFFTAG_SOFTWARE, "bandpeel");
+  // 0 is no data (lost lines, the black collar of a scene): transparent in
+  // QGIS and GDAL, so that neighbouring scenes show through
+  TIFFMergeFieldInfo(tif_, nodata_field, 1);
+  TIFFSetField(tif_, gdal_nodata_tag, "0");
   if (place_) {
     TIFFMergeFieldInfo(tif_, geotiff_fields, 2);
     TIFFSetField(tif_, model_transformation_tag, 16, place_->data());

@@ -1,7 +1,8 @@
 // The TIFF encoder at the end of an image's chain (--tiff): a baseline TIFF,
 // 8 bits a sample, grey or RGB, in deflate-compressed strips, written
 // through the TIFF library as the rows come; with a placement, a GeoTIFF in
-// geographic WGS 84 (EPSG 4326), pixel is area.
+// geographic WGS 84 (EPSG 4326), pixel is area. 0 is declared no data
+// (GDAL's no-data tag).
 //
 // The library seeks to write its directory, so the output must be a file
 // that can be rewritten. The image grows by a strip at a time and its

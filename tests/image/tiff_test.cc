@@ -36,6 +36,7 @@ struct geo {
   double t[6] = {};  // GDAL's geotransform
   bool epsg4326 = false;
   int width = 0, height = 0, bands = 0;
+  int bands_without_data_at_zero = -1;  // bands whose no-data value is not 0
 };
 
 geo gdal_info(const std::string& image) {
@@ -50,6 +51,9 @@ geo gdal_info(const std::string& image) {
   g.width = j.at("size")[0];
   g.height = j.at("size")[1];
   g.bands = static_cast<int>(j.at("bands").size());
+  g.bands_without_data_at_zero = 0;
+  for (const auto& b : j.at("bands"))
+    if (!b.contains("noDataValue") || b.at("noDataValue").get<double>() != 0) ++g.bands_without_data_at_zero;
   return g;
 }
 
@@ -84,6 +88,7 @@ TEST_P(PlacedTiff, PixelsAndPlace) {
 
   const geo g = gdal_info(tif);
   EXPECT_TRUE(g.epsg4326) << c.name;
+  EXPECT_EQ(g.bands_without_data_at_zero, 0) << c.name;
   const auto leader = nlohmann::json::parse(run_args({"--info=json", imagery}).out).at("leader");
   const double error = leader.at("placement_error_m").get<double>() + 1;  // rounded to metres
   for (const char* corner : {"nw", "ne", "sw", "se"}) {
@@ -134,6 +139,7 @@ TEST(Tiff, WithoutALeaderAndDamaged) {
   EXPECT_EQ(g.height, 20);
   EXPECT_EQ(g.bands, 3);
   EXPECT_FALSE(g.epsg4326);
+  EXPECT_EQ(g.bands_without_data_at_zero, 0);  // 0, no data, shows as transparent
   EXPECT_TRUE(pixels_by_gdal(tif) == pnm_body(convert(s, {"--rgb"}).out));
 
   scene cut = s;
