@@ -80,7 +80,7 @@ std::optional<scene_summary::declared_size> declared_size(input_stream& input) {
 }  // namespace
 
 namespace {
-std::size_t held_bytes_bound = std::size_t{64} << 20;
+std::size_t held_bytes_bound = default_max_held_bytes;
 }  // namespace
 
 std::size_t max_held_bytes() { return held_bytes_bound; }
@@ -234,8 +234,7 @@ void conversion::run(input_stream& input) {
     }
     if (!input.rewind()) pm_error("seek error");
     if (count_rows) rows_expected = damaged ? -1 : count.rows();
-    const auto h = values.channels();
-    for (std::size_t c = 0; c < 3; ++c) stretch_[c] = stretch_table(h[c], settings.stretch_low, settings.stretch_high);
+    stretch_ = stretch_of(values);
   } else if (settings.lastline == 0 && !out.can_rewrite() && !hold) {
     // To the last line from a pipe to a pipe: the lines the scene
     // declares are the height.
@@ -252,12 +251,7 @@ void conversion::run(input_stream& input) {
   held_image held;
   if (one_pass) {
     held_values_ = std::make_unique<window_histogram>(settings);
-    held.tables = [this] {
-      const auto h = held_values_->channels();
-      stretch_tables tables;
-      for (std::size_t c = 0; c < 3; ++c) tables[c] = stretch_table(h[c], settings.stretch_low, settings.stretch_high);
-      return tables;
-    };
+    held.tables = [this] { return stretch_of(*held_values_); };
   }
   if (hold) {
     held.height_known = settings.lastline != 0;
@@ -294,8 +288,10 @@ void conversion::run(input_stream& input) {
     source = std::make_unique<band_source>(settings, source_report, make_chain, rows_expected);
   }
   try {
+    // the held stretch's values are counted in the same walk
     both with_values(source.get(), held_values_.get());
-    scan_records(input, with_values, first_window_line(settings), wanted_band());
+    record_consumer& consumer = held_values_ ? static_cast<record_consumer&>(with_values) : *source;
+    scan_records(input, consumer, first_window_line(settings), wanted_band());
     source->end_of_input();
   } catch (const band_lacking& e) {
     // a held image to the last line ends as one whose rows were counted
@@ -313,6 +309,13 @@ void conversion::run(input_stream& input) {
   if (!source->set_up()) pm_error("no line records in input");
   if (source->rows_written() == 0) throw request_error(no_row_message());
   source->finish();
+}
+
+stretch_tables conversion::stretch_of(const window_histogram& values) const {
+  const auto h = values.channels();
+  stretch_tables tables;
+  for (std::size_t c = 0; c < 3; ++c) tables[c] = stretch_table(h[c], settings.stretch_low, settings.stretch_high);
+  return tables;
 }
 
 std::string conversion::rows_left_out_message() const {

@@ -52,6 +52,7 @@ std::optional<std::uint64_t> declared_image_bytes(input_stream& input, const con
 // The largest image --stretch holds in memory to read a scene once: 64 MiB.
 // Tests lower it (0: a regular file always takes two passes) to compare
 // the two ways.
+inline constexpr std::size_t default_max_held_bytes = std::size_t{64} << 20;
 std::size_t max_held_bytes();
 void set_max_held_bytes(std::size_t bytes);
 
@@ -108,6 +109,8 @@ struct conversion {
 
  private:
   void place_on_the_map();
+  // Each channel's stretch, from the window's values.
+  stretch_tables stretch_of(const window_histogram& values) const;
   // The one band the image takes, where it takes one.
   std::optional<std::int32_t> wanted_band() const {
     return settings.rgb ? std::nullopt : std::optional<std::int32_t>(settings.band);

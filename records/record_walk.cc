@@ -96,6 +96,10 @@ class walk {
     std::int32_t length = 0;
     std::int32_t number = 0;
     std::int32_t band = 0;
+    // A line record of `length` bytes, of line `number`.
+    bool is_line(std::int32_t record_length, std::int64_t line_number) const {
+      return line && length == record_length && number == line_number;
+    }
   };
   static constexpr std::size_t probe_bytes = record_prefix_bytes + 8;
 
@@ -128,17 +132,15 @@ class walk {
     std::uint64_t per_line = 1;
     for (; per_line < 256; ++per_line) {
       const auto p = probe_at(first_line_at_ + per_line * stride);
-      if (!p || !p->line || p->length != length || p->number != first.number) break;
+      if (!p || !p->is_line(length, first.number)) break;
     }
     const std::uint64_t ahead = (static_cast<std::uint64_t>(wanted) - static_cast<std::uint64_t>(first.number)) * per_line;
     // near at hand, the walk reads no more than a jump would
     if (ahead * stride <= input_stream::read_bytes) return;
     const auto landed = probe_at(first_line_at_ + ahead * stride);
     const auto before = probe_at(first_line_at_ + (ahead - 1) * stride);
-    if (!landed || !landed->line || landed->length != length || landed->number != wanted ||
-        landed->band != first.band)
-      return;
-    if (!before || !before->line || before->length != length || before->number != wanted - 1) return;
+    if (!landed || !landed->is_line(length, wanted) || landed->band != first.band) return;
+    if (!before || !before->is_line(length, std::int64_t{wanted} - 1)) return;
     // the stream stands just past the first line record
     if (!in_.skip((ahead - 1) * stride)) damaged(record_error);  // the file shrank under us
     start_ = in_.offset();
@@ -167,13 +169,15 @@ class walk {
     const probe handed = last_;
     const std::uint64_t handed_at = last_at_;
     const auto length = static_cast<std::uint64_t>(handed.length);
-    std::uint64_t per_stride = 0;  // records from one of the band's to the next
+    // records from one of the band's to the next: the rest of this line's,
+    // then the next line's up to the band
+    const std::int64_t next_line = std::int64_t{handed.number} + 1;
+    std::uint64_t per_stride = 0;
     for (std::uint64_t j = 1; j <= 256 && per_stride == 0; ++j) {
       const auto p = probe_at(handed_at + j * length);
-      if (!p || !p->line || p->length != handed.length) return true;
-      if (static_cast<std::int64_t>(p->number) == static_cast<std::int64_t>(handed.number) + 1 && p->band == handed.band)
+      if (p && p->is_line(handed.length, next_line) && p->band == handed.band)
         per_stride = j;
-      else if (p->number != handed.number && static_cast<std::int64_t>(p->number) != static_cast<std::int64_t>(handed.number) + 1)
+      else if (!p || !(p->is_line(handed.length, handed.number) || p->is_line(handed.length, next_line)))
         return true;
     }
     // A read costs a system call, which copying the bytes between outweighs
@@ -196,7 +200,7 @@ class walk {
       for (std::size_t i = 0; i < got; ++i) {
         const unsigned char* r = block + i * length;
         const probe p = read_probe(r);
-        if (!p.line || p.length != handed.length || p.number != number + 1 || p.band != handed.band) return resume(at);
+        if (!p.is_line(handed.length, number + 1) || p.band != handed.band) return resume(at);
         line_record line;
         line.number = p.number;
         line.band = p.band;

@@ -131,6 +131,20 @@ bool same_image(const std::string& a, const std::string& b) {
   return pnm_header_of(a) == pnm_header_of(b) && pnm_body(a) == pnm_body(b);
 }
 
+// For each command line of `modes`: from a file (which may be looked into)
+// the same status, image and messages as through a pipe (walked record by
+// record).
+void expect_as_walked(const scene& input, const std::vector<std::vector<std::string>>& modes) {
+  for (const auto& args : modes) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const outcome from_file = convert(input, args, feed::file);
+    const outcome walked = convert(input, args, feed::pipe);
+    EXPECT_EQ(from_file.status, walked.status);
+    EXPECT_TRUE(same_image(from_file.out, walked.out));
+    EXPECT_EQ(named(from_file), named(walked));
+  }
+}
+
 class Jump : public ::testing::TestWithParam<jump_case> {};
 
 TEST_P(Jump, LandsOnTheWindowOrWalks) {
@@ -156,14 +170,7 @@ TEST_P(Jump, ImageAsTheWalkMakesIt) {
       {"--rgb=1,1,1", "0", first, "0", "0"},
       {"--shrink=3", "0", first, "0", "0"},
   };
-  for (const auto& args : modes) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const outcome jumped = convert(c.input, args, feed::file);
-    const outcome walked = convert(c.input, args, feed::pipe);
-    EXPECT_EQ(jumped.status, walked.status);
-    EXPECT_TRUE(same_image(jumped.out, walked.out));
-    EXPECT_EQ(named(jumped), named(walked));
-  }
+  expect_as_walked(c.input, modes);
 }
 
 // Where a damaged record lies, the message says the same record and byte
@@ -266,14 +273,7 @@ TEST_P(BandAlone, ImageAndMessagesAsTheWalk) {
       {"--stretch", "-2", "0", "1", "0", "0"},
       {"--png", "-2", "0", "1", "0", "60"},
   };
-  for (const auto& args : modes) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const outcome alone = convert(c.input, args, feed::file);
-    const outcome walked = convert(c.input, args, feed::pipe);
-    EXPECT_EQ(alone.status, walked.status);
-    EXPECT_TRUE(same_image(alone.out, walked.out));
-    EXPECT_EQ(named(alone), named(walked));
-  }
+  expect_as_walked(c.input, modes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, BandAlone, ::testing::ValuesIn(band_cases),

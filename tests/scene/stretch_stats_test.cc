@@ -236,7 +236,7 @@ std::string unnamed(std::string err, const std::string& name) {
 
 class OnePassStretch : public testing::TestWithParam<one_pass_case> {
  protected:
-  void TearDown() override { set_max_held_bytes(std::size_t{64} << 20); }
+  void TearDown() override { set_max_held_bytes(default_max_held_bytes); }
 };
 
 TEST_P(OnePassStretch, SameAsTwoPasses) {
@@ -244,10 +244,10 @@ TEST_P(OnePassStretch, SameAsTwoPasses) {
   const scene s = c.make();
   set_max_held_bytes(0);
   const outcome two = convert(s, c.args, feed::file, c.seekable_out);
-  set_max_held_bytes(std::size_t{64} << 20);
+  set_max_held_bytes(default_max_held_bytes);
   // without a stretch, a pipe is read as before (see LostLines, WholeScenes)
-  const bool stretch = std::find(c.args.begin(), c.args.end(), "--stretch") != c.args.end() ||
-                       std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return a.rfind("--stretch=", 0) == 0; });
+  const bool stretch =
+      std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) { return a.rfind("--stretch", 0) == 0; });
   for (feed how : stretch ? std::vector<feed>{feed::file, feed::pipe} : std::vector<feed>{feed::file}) {
     const outcome one = convert(s, c.args, how, c.seekable_out);
     EXPECT_EQ(one.status, two.status) << (how == feed::pipe ? "pipe" : "file");
@@ -270,7 +270,7 @@ TEST(OnePassStretchDamage, ToTheLastLine) {
     for (bool seekable_out : {true, false}) {
       set_max_held_bytes(0);
       const outcome two = convert(s, args, feed::file, seekable_out);
-      set_max_held_bytes(std::size_t{64} << 20);
+      set_max_held_bytes(default_max_held_bytes);
       const outcome one = convert(s, args, feed::file, seekable_out);
       EXPECT_EQ(one.status, 1);
       EXPECT_EQ(one.out, two.out) << args[0] << seekable_out;
@@ -290,7 +290,7 @@ TEST(OnePassStretchDamage, HeldImageIsBounded) {
   set_max_held_bytes(600);  // 20 rows of 30
   const outcome piped = convert(s, args, feed::pipe);
   const outcome file = convert(s, args);
-  set_max_held_bytes(std::size_t{64} << 20);
+  set_max_held_bytes(default_max_held_bytes);
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.out, "");
   EXPECT_EQ(fatal_line(piped.err), "bandpeel: the image --stretch holds in memory passes 0 MiB\n");
