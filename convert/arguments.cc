@@ -104,6 +104,12 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
       settings.png = true;
     } else if (std::strcmp(arg, "--tiff") == 0) {
       settings.tiff = true;
+    } else if (std::strcmp(arg, "--north-up") == 0 || std::strcmp(arg, "--north-up=nearest") == 0) {
+      settings.north_up = resampling::nearest;
+    } else if (std::strcmp(arg, "--north-up=bilinear") == 0) {
+      settings.north_up = resampling::bilinear;
+    } else if (std::strncmp(arg, "--north-up=", 11) == 0) {
+      throw usage_error("--north-up takes nearest or bilinear, as in --north-up=bilinear");
     } else if (std::strcmp(arg, "--shrink") == 0) {
       throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
@@ -141,7 +147,8 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
   if (settings.tiff && settings.png) throw usage_error("--tiff and --png are two formats: give one of them");
   if (settings.stats && settings.mode == output_mode::image) throw usage_error("--stats goes with --info, as in --info --stats");
   if (settings.mode != output_mode::image) {
-    if (argc < 2 || settings.rgb || settings.png || settings.tiff || settings.shrink != 1 || settings.stretch)
+    if (argc < 2 || settings.rgb || settings.png || settings.tiff || settings.shrink != 1 || settings.stretch ||
+        settings.north_up != resampling::none)
       throw usage_error();
     // a band or a window given with it, by habit: never scenes' names
     for (int i = 1; i < argc; ++i) {
@@ -156,7 +163,8 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
   if (settings.rgb && argc != 2 && argc != 6) throw usage_error();
   settings.window_given = argc >= 6;
   // The new modes take whole scenes: without a window, every line.
-  if (!settings.window_given && (settings.rgb || settings.png || settings.tiff || settings.shrink > 1))
+  if (!settings.window_given &&
+      (settings.rgb || settings.png || settings.tiff || settings.shrink > 1 || settings.north_up != resampling::none))
     settings.lastline = 0;
   switch (argc) {
     case 2:

@@ -18,6 +18,7 @@
 #include "image/row_count.h"
 #include "records/record_layout.h"
 #include "records/record_walk.h"
+#include "scene/bands.h"
 #include "scene/leader.h"
 #include "scene/placement.h"
 #include "scene/window_histogram.h"
@@ -150,32 +151,57 @@ class both final : public record_consumer {
 
 }  // namespace
 
-// Where the TIFF's pixels lie: the placement the leader's points give,
-// shifted to the window and scaled by the shrink. Without one, a note.
-void conversion::place_on_the_map() {
+// What the TIFF says besides its pixels: where they lie (the placement the
+// leader's points give, shifted to the window and scaled by the shrink),
+// the bands' names and the scene's facts. Without a placement, a note; a
+// north-up image needs one.
+void conversion::describe_image(std::int32_t window_rows) {
+  const bool north_up = settings.north_up != resampling::none;
+  described_image& d = described_.emplace();
+  d.rows = window_rows < 0 ? 0 : (window_rows + settings.shrink - 1) / settings.shrink;
+  d.max_north_up_bytes = max_held_bytes();
   const std::string leader_path = leader_for(settings, path);
+  leader l;
+  if (!leader_path.empty()) l = read_leader(leader_path);
+  const std::optional<std::string> mode = l.error.empty() ? l.facts.mode : std::nullopt;
+  const std::vector<int> bands = settings.rgb ? std::vector<int>(settings.rgb_bands.begin(), settings.rgb_bands.end())
+                                              : std::vector<int>{settings.band};
+  for (const int band : bands) {
+    d.tiff.band_names.push_back(band_name(mode, band));
+    d.tiff.band_metadata.push_back(l.error.empty() ? band_items(l.facts, band) : tiff_description::items{});
+    d.tiff.band_metadata.back().insert(d.tiff.band_metadata.back().begin(), {"BAND", std::to_string(band)});
+  }
+  std::string unplaced;  // why the image is not placed
   if (leader_path.empty()) {
-    notes += "bandpeel: no leader beside the scene: the TIFF is not placed on the map\n";
-    return;
+    unplaced = "no leader beside the scene";
+  } else if (!l.error.empty()) {
+    unplaced = "leader " + l.file + ": " + l.error;
+  } else {
+    d.tiff.metadata = leader_items(l.facts);
+    if (l.facts.acquired && l.facts.acquired->size() >= 19) {
+      // TIFF's own form: "YYYY:MM:DD HH:MM:SS"
+      std::string t = l.facts.acquired->substr(0, 19);
+      t[4] = t[7] = ':';
+      t[10] = ' ';
+      d.tiff.datetime = t;
+    }
+    std::string why;
+    if (const std::optional<placement> pl = fit_placement(l.facts, &why)) {
+      // output pixel corner (i, j) is the scene's raster point
+      // x = Firstcol + shrink i, y = Firstline - 1 + shrink j
+      const double s = settings.shrink, x0 = settings.firstcol, y0 = first_window_line(settings) - 1;
+      d.tiff.place = std::array<double, 16>{
+          pl->lon[1] * s, pl->lon[2] * s, 0, pl->lon[0] + pl->lon[1] * x0 + pl->lon[2] * y0,
+          pl->lat[1] * s, pl->lat[2] * s, 0, pl->lat[0] + pl->lat[1] * x0 + pl->lat[2] * y0,
+          0, 0, 0, 0,
+          0, 0, 0, 1};
+    } else {
+      unplaced = "leader " + l.file + " gives no placement (" + why + ")";
+    }
   }
-  const leader l = read_leader(leader_path);
-  if (!l.error.empty()) {
-    notes += "bandpeel: leader " + l.file + ": " + l.error + ": the TIFF is not placed on the map\n";
-    return;
-  }
-  std::string unplaced;
-  const std::optional<placement> pl = fit_placement(l.facts, &unplaced);
-  if (!pl) {
-    notes += "bandpeel: leader " + l.file + " gives no placement (" + unplaced + "): the TIFF is not placed on the map\n";
-    return;
-  }
-  // output pixel corner (i, j) is the scene's raster point
-  // x = Firstcol + shrink i, y = Firstline - 1 + shrink j
-  const double s = settings.shrink, x0 = settings.firstcol, y0 = first_window_line(settings) - 1;
-  placed_ = std::array<double, 16>{pl->lon[1] * s, pl->lon[2] * s, 0, pl->lon[0] + pl->lon[1] * x0 + pl->lon[2] * y0,
-                                   pl->lat[1] * s, pl->lat[2] * s, 0, pl->lat[0] + pl->lat[1] * x0 + pl->lat[2] * y0,
-                                   0, 0, 0, 0,
-                                   0, 0, 0, 1};
+  if (unplaced.empty()) return;
+  if (north_up) throw request_error("--north-up needs the scene's place on the map: " + unplaced);
+  if (settings.tiff) notes += "bandpeel: " + unplaced + ": the TIFF is not placed on the map\n";
 }
 
 // "no line of band 2 in lines 1 to 3000 of scene.dat (bands seen: 1, 3)":
@@ -206,14 +232,18 @@ void conversion::run(input_stream& input) {
     const auto bytes = declared_image_bytes(input, settings);
     return bytes ? *bytes <= max_held_bytes() : settings.shrink >= 4;
   }();
-  const bool one_pass = settings.stretch && (!input.can_rewind() || small);
-  const bool browse = count_first && settings.lastline == 0 && input.can_rewind() && settings.shrink >= 4 && small;
+  // A north-up image needs the window's height before its first row: from
+  // a regular file, its rows are counted first.
+  const bool north_up = settings.north_up != resampling::none;
+  const bool one_pass = settings.stretch && (!input.can_rewind() || (small && !north_up));
+  const bool browse =
+      count_first && settings.lastline == 0 && input.can_rewind() && settings.shrink >= 4 && small && !north_up;
   const bool hold = one_pass || browse;
   // A first pass, where the input can be read twice: the rows of an
   // image to the last line, counted so that the header can say its
   // height, and the histograms a two-pass stretch needs before the first
   // row. A held image's height is the rows it holds.
-  const bool count_rows = count_first && settings.lastline == 0 && input.can_rewind() && !hold;
+  const bool count_rows = (count_first || north_up) && settings.lastline == 0 && input.can_rewind() && !hold;
   std::int32_t rows_expected = -1;
   if (count_rows || (settings.stretch && !one_pass)) {
     row_count count(settings);
@@ -247,7 +277,21 @@ void conversion::run(input_stream& input) {
         static_cast<std::int32_t>(std::min<std::int64_t>(*rows, std::numeric_limits<std::int32_t>::max()));
   }
   input.set_drain(&out);  // rows are queued by reference into its buffer
-  if (settings.tiff) place_on_the_map();
+  if (settings.tiff || north_up) {
+    // the window's rows, which a north-up grid spans: from a pipe, the
+    // lines the scene declares
+    std::int32_t window_rows = settings.lastline != 0 ? settings.lastline - first_window_line(settings) + 1
+                                                       : rows_expected;
+    if (north_up && window_rows < 0) {
+      const auto declared = declared_rows(input, first_window_line(settings));
+      if (!declared)
+        throw request_error("--north-up needs the window's last line: the scene declares no size",
+                            "give the last line instead of 0");
+      window_rows =
+          static_cast<std::int32_t>(std::min<std::int64_t>(*declared, std::numeric_limits<std::int32_t>::max()));
+    }
+    describe_image(window_rows);
+  }
   held_image held;
   if (one_pass) {
     held_values_ = std::make_unique<window_histogram>(settings);
@@ -264,7 +308,7 @@ void conversion::run(input_stream& input) {
   }
   auto make_chain = [this, &held, hold](const image_size& size) {
     return make_output_chain(settings, out, size, settings.stretch && !hold ? &stretch_ : nullptr,
-                             placed_ ? &*placed_ : nullptr, encoder, hold ? &held : nullptr);
+                             described_ ? &*described_ : nullptr, encoder, hold ? &held : nullptr);
   };
   // A held image to the last line says its report line where one whose
   // rows were counted first would: at the end, unless nothing is written.

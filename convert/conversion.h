@@ -108,7 +108,7 @@ struct conversion {
   std::string what_to_do(const fatal_error& e) const;
 
  private:
-  void place_on_the_map();
+  void describe_image(std::int32_t window_rows);
   // Each channel's stretch, from the window's values.
   stretch_tables stretch_of(const window_histogram& values) const;
   // The one band the image takes, where it takes one.
@@ -124,5 +124,5 @@ struct conversion {
   bool held_dropped_ = false;  // a held image that is not to be written
   std::string held_report_;    // its report line, said at the end
   output_stream held_report_stream_{&held_report_, false};
-  std::optional<std::array<double, 16>> placed_{};            // a TIFF's place on the map
+  std::optional<described_image> described_;  // a TIFF's facts, a north-up image's place
 };

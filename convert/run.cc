@@ -184,6 +184,8 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   try {
     if (bad_option) throw *bad_option;
     path = parse_arguments(settings, argc, argv, &read_as);
+    if (settings.north_up != resampling::none && leader_for(settings, path).empty())
+      throw usage_error("--north-up places the image by the scene's leader, and none is beside it: give it as --leader=FILE");
   } catch (const usage_error& e) {
     say(err, usage_text);
     if (*e.what() != '\0') say(err, std::string("bandpeel: ") + e.what() + "\n");

@@ -11,6 +11,7 @@
 
 #include "image/output_format.h"
 #include "image/row_sink.h"
+#include "image/tiff_encoder.h"
 #include "support/output_stream.h"
 
 // Makes the encoder at a chain's end for an image of the size it encodes.
@@ -31,12 +32,22 @@ struct held_image {
   const bool* dropped = nullptr;
 };
 
+// What the chain's end says of the image besides its pixels, and where the
+// north-up resampling (when the format asks for it) takes it.
+struct described_image {
+  tiff_description tiff;  // with the image's placement, which the resampling needs
+  // The rows of the image the north-up grid spans (after any shrink):
+  // rows past them are dropped, rows that do not come are no data.
+  std::int32_t rows = 0;
+  std::size_t max_north_up_bytes = 0;  // the input rows the resampling may hold
+};
+
 // `stretch`, when not null, holds each channel's stretch table; `held`,
 // when not null, holds the image (and makes the tables at its end).
-// `place`, when not null, places a TIFF on the map (see tiff_encoder.h).
+// `described`, when not null, is what the image says besides its pixels.
 // `encoder`, when given, makes the encoder instead of the format.
 std::unique_ptr<row_sink> make_output_chain(const output_format& format, output_stream& out,
                                             const image_size& size,
                                             const stretch_tables* stretch = nullptr,
-                                            const std::array<double, 16>* place = nullptr,
+                                            const described_image* described = nullptr,
                                             const encoder_maker& encoder = {}, const held_image* held = nullptr);

@@ -5,8 +5,12 @@
 
 #include <cstdint>
 
+// How the north-up grid's pixels are taken from the image's (--north-up).
+enum class resampling { none, nearest, bilinear };
+
 struct output_format {
   bool png = false;         // a PNG instead of PGM or PPM
   bool tiff = false;        // a TIFF (GeoTIFF where the leader places it) instead
   std::int32_t shrink = 1;  // each output pixel the mean of shrink x shrink; 1: none
+  resampling north_up = resampling::none;  // onto a north-up grid in longitude and latitude
 };

@@ -1,153 +1,320 @@
 #include "image/tiff_encoder.h"
 
-#include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <optional>
+#include <cstdio>
+#include <cstring>
 
 #include "image/interleave.h"
+#include "image/tiff_directory.h"
+#include "image/tile_pyramid.h"
+#include "support/spill_file.h"
 
 namespace {
 
-// The GeoTIFF tags, which the TIFF library does not know by itself.
-constexpr ttag_t model_transformation_tag = 34264;
-constexpr ttag_t geo_key_directory_tag = 34735;
-// GDAL's no-data tag: the value, as text, that GIS tools show as
-// transparent.
-constexpr ttag_t gdal_nodata_tag = 42113;
+constexpr std::size_t tile = tile_pyramid::tile;
 
-const TIFFFieldInfo nodata_field[] = {
-    {gdal_nodata_tag, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")},
-};
-
-const TIFFFieldInfo geotiff_fields[] = {
-    {model_transformation_tag, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelTransformationTag")},
-    {geo_key_directory_tag, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoKeyDirectoryTag")},
+// Baseline tags, and the GeoTIFF and GDAL ones.
+enum : std::uint16_t {
+  new_subfile_type = 254,
+  image_width = 256,
+  image_length = 257,
+  bits_per_sample = 258,
+  compression = 259,
+  photometric = 262,
+  samples_per_pixel = 277,
+  planar_configuration = 284,
+  software = 305,
+  date_time = 306,
+  predictor_tag = 317,
+  tile_width = 322,
+  tile_length = 323,
+  tile_offsets = 324,
+  tile_byte_counts = 325,
+  sample_format = 339,
+  model_pixel_scale = 33550,
+  model_tiepoint = 33922,
+  model_transformation = 34264,
+  geo_key_directory = 34735,
+  gdal_metadata = 42112,
+  gdal_nodata = 42113,
 };
 
 // The keys: version 1.1.0, three keys: a geographic model, pixel is area,
 // WGS 84 (EPSG 4326).
-const std::uint16_t geo_keys[] = {1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0, 1, 1, 2048, 0, 1, 4326};
+const std::vector<std::uint16_t> geo_keys = {1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0, 1, 1, 2048, 0, 1, 4326};
 
-// A write that failed inside the library, to be thrown once it returns.
-thread_local std::optional<fatal_error> failed_write;
+// GDAL's note, after the header, of how the file is laid out, which lets
+// its readers fetch a tile in one request: the directories before the
+// data, tiles row by row, each between its size and its last 4 bytes.
+std::string layout_note(std::size_t header_bytes) {
+  std::string body =
+      "LAYOUT=IFDS_BEFORE_DATA\nBLOCK_ORDER=ROW_MAJOR\nBLOCK_LEADER=SIZE_AS_UINT4\n"
+      "BLOCK_TRAILER=LAST_4_BYTES_REPEATED\nKNOWN_INCOMPATIBLE_EDITION=NO\n";
+  char head[64];
+  const auto head_bytes = static_cast<std::size_t>(
+      std::snprintf(head, sizeof head, "GDAL_STRUCTURAL_METADATA_SIZE=%06zu bytes\n", body.size()));
+  // a blank more where the directory that follows would begin on an odd byte
+  if ((header_bytes + head_bytes + body.size()) % 2 != 0) body += ' ';
+  std::snprintf(head, sizeof head, "GDAL_STRUCTURAL_METADATA_SIZE=%06zu bytes\n", body.size());
+  const std::string note = head + body;
+  return note;
+}
+
+std::string xml_escaped(const std::string& text) {
+  std::string s;
+  for (const char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (ch == '&') {
+      s += "&amp;";
+    } else if (ch == '<') {
+      s += "&lt;";
+    } else if (ch == '>') {
+      s += "&gt;";
+    } else if (ch == '"') {
+      s += "&quot;";
+    } else if (u < 0x20 || u == 0x7f) {
+      s += ' ';  // no control characters in XML 1.0
+    } else {
+      s += ch;
+    }
+  }
+  return s;
+}
+
+// GDAL's metadata tag: the image's items, then each band's description and
+// items.
+std::string gdal_metadata_xml(const tiff_description& d, int channels) {
+  std::string xml;
+  for (const auto& [name, value] : d.metadata)
+    xml += "  <Item name=\"" + xml_escaped(name) + "\">" + xml_escaped(value) + "</Item>\n";
+  for (int c = 0; c < channels; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    const std::string sample = " sample=\"" + std::to_string(c) + "\"";
+    if (i < d.band_names.size() && !d.band_names[i].empty())
+      xml += "  <Item name=\"DESCRIPTION\"" + sample + " role=\"description\">" + xml_escaped(d.band_names[i]) +
+             "</Item>\n";
+    if (i < d.band_metadata.size())
+      for (const auto& [name, value] : d.band_metadata[i])
+        xml += "  <Item name=\"" + xml_escaped(name) + "\"" + sample + ">" + xml_escaped(value) + "</Item>\n";
+  }
+  return xml.empty() ? xml : "<GDALMetadata>\n" + xml + "</GDALMetadata>\n";
+}
 
 }  // namespace
 
-tiff_encoder::tiff_encoder(output_stream& out, image_size size, std::optional<transformation> place)
-    : out_(out), size_(size), place_(place) {}
-
-tiff_encoder::~tiff_encoder() {
-  if (tif_ != nullptr) TIFFCleanup(tif_);
-}
-
-long tiff_encoder::on_write(void* self_ptr, void* data, long n) {
-  auto* self = static_cast<tiff_encoder*>(self_ptr);
-  try {
-    self->out_.write_at(self->base_ + self->at_, data, static_cast<std::size_t>(n));
-  } catch (const fatal_error& e) {
-    failed_write = e;  // no exception may cross the library's frames
-    return -1;
+// Deflate (zlib's stream, as TIFF's compression 8 has it), one tile at a
+// time through one stream, with TIFF's horizontal predictor when asked.
+class tile_compressor {
+ public:
+  explicit tile_compressor(int channels) : channels_(static_cast<std::size_t>(channels)) {
+    if (deflateInit(&z_, level) != Z_OK) pm_error("out of memory");
   }
-  self->at_ += static_cast<std::uint64_t>(n);
-  self->end_ = std::max(self->end_, self->at_);
-  return n;
-}
+  ~tile_compressor() { deflateEnd(&z_); }
+  tile_compressor(const tile_compressor&) = delete;
+  tile_compressor& operator=(const tile_compressor&) = delete;
 
-std::uint64_t tiff_encoder::on_seek(void* self_ptr, std::uint64_t offset, int whence) {
-  auto* self = static_cast<tiff_encoder*>(self_ptr);
-  if (whence == SEEK_SET) self->at_ = offset;
-  if (whence == SEEK_CUR) self->at_ += offset;
-  if (whence == SEEK_END) self->at_ = self->end_ + offset;
-  return self->at_;
-}
+  // Compresses the tile at `pixels` (changed where `predictor`) into `out`.
+  void compress(unsigned char* pixels, std::size_t bytes, bool predictor, std::vector<unsigned char>& out) {
+    if (predictor) difference(pixels);
+    out.resize(deflateBound(&z_, bytes));
+    deflateReset(&z_);
+    z_.next_in = pixels;
+    z_.avail_in = static_cast<uInt>(bytes);
+    z_.next_out = out.data();
+    z_.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) pm_error("TIFF output failed");
+    out.resize(out.size() - z_.avail_out);
+  }
 
-std::uint64_t tiff_encoder::on_size(void* self_ptr) { return static_cast<tiff_encoder*>(self_ptr)->end_; }
+  // Each sample less the one of its channel to its left, row by row.
+  void difference(unsigned char* pixels) const {
+    const std::size_t row = tile * channels_;
+    for (std::size_t y = 0; y < tile; ++y) {
+      unsigned char* p = pixels + y * row;
+      for (std::size_t i = row - 1; i >= channels_; --i) p[i] = static_cast<unsigned char>(p[i] - p[i - channels_]);
+    }
+  }
+
+ private:
+  // Speed first, as for PNG: a level of 1 costs a few percent in size.
+  static constexpr int level = 1;
+  std::size_t channels_;
+  z_stream z_{};
+};
+
+tiff_encoder::tiff_encoder(output_stream& out, image_size size, tiff_description description)
+    : out_(out), size_(size), description_(std::move(description)) {}
+
+tiff_encoder::~tiff_encoder() = default;
 
 void tiff_encoder::start() {
-  // the library's messages would go to standard error on their own: its
-  // failures are reported here instead
-  TIFFSetErrorHandler(nullptr);
-  TIFFSetWarningHandler(nullptr);
-  base_ = out_.write_placed(nullptr, 0);
-  tif_ = TIFFClientOpen("image", "w", this, reinterpret_cast<TIFFReadWriteProc>(on_read),
-                        reinterpret_cast<TIFFReadWriteProc>(on_write), reinterpret_cast<TIFFSeekProc>(on_seek),
-                        on_close, reinterpret_cast<TIFFSizeProc>(on_size), nullptr, nullptr);
-  if (tif_ == nullptr) pm_error("TIFF output failed");
-  const auto channels = static_cast<std::uint16_t>(size_.channels);
-  // A strip of about 64 KiB: small enough to stay in the caches, large
-  // enough that the deflate stream of each is worth it.
-  const auto row_bytes = static_cast<std::uint32_t>(size_.width) * channels;
-  rows_per_strip_ = std::max<std::uint32_t>(1, 65536 / std::max<std::uint32_t>(1, row_bytes));
-  strip_.resize(static_cast<std::size_t>(rows_per_strip_) * row_bytes);
-  TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(size_.width));
-  // one strip to begin with; the length is set to the rows written at the
-  // end
-  TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, rows_per_strip_);
-  TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, channels);
-  TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rows_per_strip_);
-  TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tif_, TIFFTAG_ZIPQUALITY, 1);  // speed first, as for PNG
-  TIFFSetField(tif_, TIFFTAG_SOFTWARE, "bandpeel");
-  // 0 is no data (lost lines, the black collar of a scene): transparent in
-  // QGIS and GDAL, so that neighbouring scenes show through
-  TIFFMergeFieldInfo(tif_, nodata_field, 1);
-  TIFFSetField(tif_, gdal_nodata_tag, "0");
-  if (place_) {
-    TIFFMergeFieldInfo(tif_, geotiff_fields, 2);
-    TIFFSetField(tif_, model_transformation_tag, 16, place_->data());
-    TIFFSetField(tif_, geo_key_directory_tag, static_cast<std::uint32_t>(sizeof geo_keys / sizeof geo_keys[0]), geo_keys);
-  }
+  // the levels of the image promised; fewer are written where it ends
+  // early (no row of a level past them is ever handed on)
+  const int levels = tile_pyramid::levels_for(static_cast<std::uint64_t>(size_.width),
+                                              static_cast<std::uint64_t>(std::max(size_.height, 1)));
+  levels_used_ = levels;
+  tiles_.resize(static_cast<std::size_t>(levels));
+  compressor_ = std::make_unique<tile_compressor>(size_.channels);
+  pyramid_ = std::make_unique<tile_pyramid>(
+      static_cast<std::size_t>(size_.width), size_.channels, levels,
+      [this](int level, const unsigned char* rows, std::size_t count, std::size_t width) {
+        tile_row(level, rows, count, width);
+      });
 }
 
 void tiff_encoder::put(const image_row& row) {
-  if (static_cast<std::int64_t>(rows_) == size_.height) return;  // the image promises no more
-  if (tif_ == nullptr) start();
-  const std::size_t row_bytes = static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.channels);
-  pack_row(row, size_, strip_.data() + strip_rows_ * row_bytes);  // straight into the strip
+  if (written_ || static_cast<std::int64_t>(rows_) == size_.height) return;  // the image promises no more
+  if (!pyramid_) start();
+  pack_row(row, size_, pyramid_->next_row());
+  pyramid_->commit_row();
   ++rows_;
-  if (++strip_rows_ == rows_per_strip_) write_strip();
 }
 
-// Compresses the rows of the strip at hand into the image, which grows by
-// the strip.
-void tiff_encoder::write_strip() {
-  if (strip_rows_ == 0) return;
-  const std::uint32_t strip = (rows_ - 1) / rows_per_strip_;
-  const auto bytes = static_cast<tmsize_t>(strip_rows_) * size_.width * size_.channels;
-  strip_rows_ = 0;
-  failed_write.reset();
-  if (TIFFWriteEncodedStrip(tif_, strip, strip_.data(), bytes) < 0) {
-    if (failed_write) throw *failed_write;
-    pm_error("TIFF output failed");
+// Cuts a level's tile row into tiles, compresses each and appends it to
+// the level's file between its size and its last 4 bytes.
+void tiff_encoder::tile_row(int level, const unsigned char* rows, std::size_t count, std::size_t width) {
+  if (level >= levels_used_) return;
+  level_tiles& lt = tiles_[static_cast<std::size_t>(level)];
+  if (!lt.file) lt.file = std::make_unique<spill_file>();
+  const auto channels = static_cast<std::size_t>(size_.channels);
+  const std::size_t tile_row_bytes = tile * channels, row_bytes = width * channels;
+  const std::size_t across = (width + tile - 1) / tile;
+  std::vector<unsigned char> pixels(tile * tile_row_bytes);
+  auto cut = [&](std::size_t t) {
+    const std::size_t x0 = t * tile, n = std::min(tile, width - x0) * channels;
+    std::fill(pixels.begin(), pixels.end(), 0);
+    for (std::size_t y = 0; y < count; ++y)
+      std::memcpy(pixels.data() + y * tile_row_bytes, rows + y * row_bytes + x0 * channels, n);
+  };
+  std::vector<std::vector<unsigned char>> made(across);
+  if (!predictor_) {
+    // The predictor where it makes the first tile row smaller: each tile
+    // both ways, the smaller total kept for the whole file.
+    std::vector<std::vector<unsigned char>> plain(across);
+    std::size_t with = 0, without = 0;
+    for (std::size_t t = 0; t < across; ++t) {
+      cut(t);
+      compressor_->compress(pixels.data(), pixels.size(), false, plain[t]);
+      compressor_->compress(pixels.data(), pixels.size(), true, made[t]);
+      without += plain[t].size();
+      with += made[t].size();
+    }
+    predictor_ = with < without;
+    if (!*predictor_) made.swap(plain);
+  } else {
+    for (std::size_t t = 0; t < across; ++t) {
+      cut(t);
+      compressor_->compress(pixels.data(), pixels.size(), *predictor_, made[t]);
+    }
+  }
+  for (const auto& data : made) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    const unsigned char size_bytes[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                                         static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    lt.file->append(size_bytes, 4);
+    lt.file->append(data.data(), data.size());
+    lt.file->append(data.data() + data.size() - 4, 4);  // a deflate stream is longer than 4 bytes
+    lt.sizes.push_back(n);
   }
 }
 
-void tiff_encoder::close() {
-  closed_ = true;
-  write_strip();
-  TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, rows_);
-  failed_write.reset();
-  const int ok = TIFFFlush(tif_);
-  TIFFCleanup(tif_);
-  tif_ = nullptr;
-  if (!ok) {
-    if (failed_write) throw *failed_write;
-    pm_error("TIFF output failed");
+// The whole file, front to back, once the last row is in.
+void tiff_encoder::write_file() {
+  written_ = true;
+  levels_used_ = std::min(levels_used_, tile_pyramid::levels_for(static_cast<std::uint64_t>(size_.width), rows_));
+  pyramid_->finish();
+  const auto channels = static_cast<std::uint16_t>(size_.channels);
+  const auto levels = static_cast<std::size_t>(levels_used_);
+
+  // Every directory, with the tiles' offsets at 0 for a start: their
+  // sizes do not depend on them.
+  std::vector<tiff_directory> dirs(levels);
+  const std::string metadata = gdal_metadata_xml(description_, size_.channels);
+  for (std::size_t k = 0; k < levels; ++k) {
+    tiff_directory& d = dirs[k];
+    const auto w = static_cast<std::uint32_t>(pyramid_->width(static_cast<int>(k)));
+    const auto h = static_cast<std::uint32_t>(pyramid_->rows(static_cast<int>(k)));
+    const std::size_t count = ((w + tile - 1) / tile) * ((h + tile - 1) / tile);
+    if (tiles_[k].sizes.size() != count) pm_error("TIFF output failed");
+    if (k > 0) d.add_long(new_subfile_type, 1);  // an overview
+    d.add_long(image_width, w);
+    d.add_long(image_length, h);
+    d.add_shorts(bits_per_sample, std::vector<std::uint16_t>(channels, 8));
+    d.add_short(compression, 8);  // deflate
+    d.add_short(photometric, channels == 3 ? 2 : 1);  // RGB, or 0 is black
+    d.add_short(samples_per_pixel, channels);
+    d.add_short(planar_configuration, 1);  // the channels interleaved
+    if (*predictor_) d.add_short(predictor_tag, 2);  // horizontal differencing
+    d.add_long(tile_width, tile);
+    d.add_long(tile_length, tile);
+    d.add_offsets(tile_offsets, std::vector<std::uint64_t>(count, 0));
+    d.add_longs(tile_byte_counts, tiles_[k].sizes);
+    d.add_shorts(sample_format, std::vector<std::uint16_t>(channels, 1));  // unsigned
+    d.add_ascii(gdal_nodata, "0");  // 0 is no data: lost lines, a scene's black collar
+    if (k > 0) continue;
+    d.add_ascii(software, "bandpeel");
+    if (!description_.datetime.empty()) d.add_ascii(date_time, description_.datetime);
+    if (!metadata.empty()) d.add_ascii(gdal_metadata, metadata);
+    if (const auto& a = description_.place) {
+      if ((*a)[1] == 0 && (*a)[4] == 0 && (*a)[0] > 0 && (*a)[5] < 0) {
+        // north up: the plain form every reader takes
+        d.add_doubles(model_pixel_scale, {(*a)[0], -(*a)[5], 0});
+        d.add_doubles(model_tiepoint, {0, 0, 0, (*a)[3], (*a)[7], 0});
+      } else {
+        d.add_doubles(model_transformation, std::vector<double>(a->begin(), a->end()));
+      }
+      d.add_shorts(geo_key_directory, geo_keys);
+    }
   }
+
+  // Classic TIFF where every offset fits in 32 bits, else BigTIFF.
+  std::uint64_t tile_bytes = 0;
+  for (std::size_t k = 0; k < levels; ++k) tile_bytes += tiles_[k].file->size();
+  auto front_bytes = [&](bool big) {
+    std::uint64_t n = tiff_directory::header_bytes(big) + layout_note(tiff_directory::header_bytes(big)).size();
+    for (const auto& d : dirs) n += d.bytes(big);
+    return n;
+  };
+  const bool big = front_bytes(false) + tile_bytes > 0xffffffffull;
+  const std::uint64_t front = front_bytes(big);
+
+  // The tiles from the smallest overview to the full resolution, each
+  // after its 4 bytes of size.
+  std::vector<std::vector<std::uint64_t>> offsets(levels);
+  std::uint64_t at = front;
+  for (std::size_t k = levels; k-- > 0;)
+    for (const std::uint32_t n : tiles_[k].sizes) {
+      offsets[k].push_back(at + 4);
+      at += 4 + std::uint64_t{n} + 4;
+    }
+  for (std::size_t k = 0; k < levels; ++k) dirs[k].add_offsets(tile_offsets, offsets[k]);
+
+  std::vector<unsigned char> head;
+  const std::size_t header = tiff_directory::header_bytes(big);
+  const std::string note = layout_note(header);
+  std::uint64_t dir_at = header + note.size();
+  tiff_directory::write_header(head, dir_at, big);
+  head.insert(head.end(), note.begin(), note.end());
+  for (std::size_t k = 0; k < levels; ++k) {
+    const std::uint64_t next = k + 1 < levels ? dir_at + dirs[k].bytes(big) : 0;
+    dirs[k].write(head, dir_at, next, big);
+    dir_at = next;
+  }
+  out_.write(head.data(), head.size());
+  for (std::size_t k = levels; k-- > 0;) tiles_[k].file->copy_to(out_);
 }
 
 void tiff_encoder::finish() {
-  if (tif_ != nullptr) close();
+  if (pyramid_ && !written_) write_file();
   out_.flush();
 }
 
 void tiff_encoder::abandon() noexcept {
   try {
-    if (tif_ != nullptr && !closed_ && !out_.failed()) close();
+    if (pyramid_ && !written_ && !out_.failed()) write_file();
+    out_.flush();
   } catch (const fatal_error&) {
     // the output failed; the status already tells
   }

@@ -1,35 +1,56 @@
-// The TIFF encoder at the end of an image's chain (--tiff): a baseline TIFF,
-// 8 bits a sample, grey or RGB, in deflate-compressed strips, written
-// through the TIFF library as the rows come; with a placement, a GeoTIFF in
-// geographic WGS 84 (EPSG 4326), pixel is area. 0 is declared no data
-// (GDAL's no-data tag).
+// The TIFF encoder at the end of an image's chain (--tiff): a Cloud
+// Optimized GeoTIFF, 8 bits a sample, grey or RGB, in deflate-compressed
+// tiles of 512 x 512, with internal overviews halving each time until the
+// smallest fits in one tile; with a placement, placed in geographic WGS 84
+// (EPSG 4326), pixel is area. 0 is declared no data (GDAL's no-data tag),
+// and the bands' names and the scene's facts go into GDAL's metadata tag.
 //
-// The library seeks to write its directory, so the output must be a file
-// that can be rewritten. The image grows by a strip at a time and its
-// length and directory are written at the end, so an image that ends
-// early, at a normal end or after a fatal error, is a whole TIFF of the
-// rows it has.
+// One pass: the overviews are made as the rows go by (see tile_pyramid.h)
+// and every tile is compressed as soon as its rows are in; the tiles wait
+// in temporary files, one per level, until the last row. Then the file is
+// written front to back in the layout readers over a network ask for:
+// the header, GDAL's note of that layout, every image file directory
+// (full resolution first), then the tiles, the smallest overview's first
+// and the full resolution's last, each tile row by row and each tile
+// between its size and a copy of its last 4 bytes. An image that ends
+// early, at a normal end or after a fatal error, is a whole file of the
+// rows it has. Memory: a tile row of every level.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/row_sink.h"
 #include "support/output_stream.h"
 
-struct tiff;
+class tile_pyramid;
+class spill_file;
+class tile_compressor;
+
+// What a TIFF says besides its pixels.
+struct tiff_description {
+  // The model transformation: output pixel corner (i, j) lies at
+  // longitude a[0] i + a[1] j + a[3], latitude a[4] i + a[5] j + a[7] (the
+  // 4 x 4 matrix, row by row). Not placed when empty.
+  using transformation = std::array<double, 16>;
+  std::optional<transformation> place;
+  std::string datetime;  // "YYYY:MM:DD HH:MM:SS", or empty
+  using items = std::vector<std::pair<std::string, std::string>>;
+  items metadata;                   // of the image
+  std::vector<std::string> band_names;  // per channel (may be empty)
+  std::vector<items> band_metadata;     // per channel (may be empty)
+};
 
 class tiff_encoder final : public row_sink {
  public:
-  // The model transformation of the GeoTIFF: output pixel corner (i, j)
-  // lies at longitude a[0] i + a[1] j + a[3], latitude a[4] i + a[5] j +
-  // a[7] (the 4 x 4 matrix, row by row).
-  using transformation = std::array<double, 16>;
+  using transformation = tiff_description::transformation;
 
-  tiff_encoder(output_stream& out, image_size size, std::optional<transformation> place);
+  tiff_encoder(output_stream& out, image_size size, tiff_description description);
   ~tiff_encoder() override;
   tiff_encoder(const tiff_encoder&) = delete;
   tiff_encoder& operator=(const tiff_encoder&) = delete;
@@ -39,25 +60,23 @@ class tiff_encoder final : public row_sink {
   void abandon() noexcept override;
 
  private:
+  struct level_tiles {
+    std::unique_ptr<spill_file> file;
+    std::vector<std::uint32_t> sizes;  // each tile's compressed bytes, in order
+  };
+
   void start();
-  void write_strip();
-  void close();
-  static long on_write(void* self, void* data, long n);
-  static long on_read(void*, void*, long) { return 0; }
-  static std::uint64_t on_seek(void* self, std::uint64_t offset, int whence);
-  static int on_close(void*) { return 0; }
-  static std::uint64_t on_size(void* self);
+  void tile_row(int level, const unsigned char* rows, std::size_t count, std::size_t width);
+  void write_file();
 
   output_stream& out_;
   image_size size_;
-  std::optional<transformation> place_;
-  tiff* tif_ = nullptr;
-  std::uint64_t base_ = 0;  // where the TIFF begins in the file
-  std::uint64_t at_ = 0;    // the library's position, from base_
-  std::uint64_t end_ = 0;   // the furthest byte written, from base_
+  tiff_description description_;
+  std::unique_ptr<tile_pyramid> pyramid_;
+  std::unique_ptr<tile_compressor> compressor_;
+  std::vector<level_tiles> tiles_;
+  int levels_used_ = 0;  // set at the end: the levels written
   std::uint32_t rows_ = 0;
-  std::uint32_t rows_per_strip_ = 1;
-  std::vector<unsigned char> strip_;  // the rows of the strip at hand
-  std::uint32_t strip_rows_ = 0;
-  bool closed_ = false;
+  std::optional<bool> predictor_;  // decided on the first tile row
+  bool written_ = false;
 };

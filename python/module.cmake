@@ -25,7 +25,8 @@ math(EXPR Python3_VERSION_MINOR_NEXT "${Python3_VERSION_MINOR} + 1")
 # The shared libraries, found whatever suffix the static program asked for.
 set(static_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
 set(CMAKE_FIND_LIBRARY_SUFFIXES .so)
-pkg_check_modules(SHARED_LIBS REQUIRED IMPORTED_TARGET libpng libtiff-4 liblzma libzstd zlib)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SHARED_LIBS REQUIRED IMPORTED_TARGET libpng liblzma libzstd zlib)
 find_library(BZIP2_SHARED_LIBRARY NAMES bz2 REQUIRED)
 set(CMAKE_FIND_LIBRARY_SUFFIXES ${static_suffixes})
 

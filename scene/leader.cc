@@ -360,3 +360,34 @@ nlohmann::ordered_json leader_json(const leader& l) {
           {"gains", values(f.gains)},
           {"offsets", values(f.offsets)}};
 }
+
+std::vector<std::pair<std::string, std::string>> leader_items(const leader_facts& f) {
+  std::vector<std::pair<std::string, std::string>> items;
+  auto item = [&](const char* key, const std::string& value) { items.emplace_back(key, value); };
+  auto number = [&](const char* key, const std::optional<double>& v) {
+    if (v) item(key, short_decimal(*v));
+  };
+  if (f.scene_id) item("SCENE_ID", *f.scene_id);
+  if (f.satellite) item("SATELLITE", "SPOT " + std::to_string(*f.satellite));
+  if (f.instrument) item("INSTRUMENT", *f.instrument);
+  if (f.mode) item("SPECTRAL_MODE", *f.mode);
+  if (f.level) item("PROCESSING_LEVEL", *f.level);
+  if (f.acquired) item("ACQUISITION_TIME", *f.acquired);
+  if (f.grid_k) item("GRID_K", std::to_string(*f.grid_k));
+  if (f.grid_j) item("GRID_J", std::to_string(*f.grid_j));
+  number("ORIENTATION", f.orientation);
+  number("INCIDENCE_ANGLE", f.incidence);
+  number("SUN_AZIMUTH", f.sun_azimuth);
+  number("SUN_ELEVATION", f.sun_elevation);
+  if (const auto pl = fit_placement(f)) item("PLACEMENT_ERROR_M", std::to_string(std::lround(pl->error_m)));
+  return items;
+}
+
+std::vector<std::pair<std::string, std::string>> band_items(const leader_facts& f, int band) {
+  std::vector<std::pair<std::string, std::string>> items;
+  const auto i = static_cast<std::size_t>(band - 1);
+  if (band >= 1 && i < f.gains.size() && f.gains[i]) items.emplace_back("CALIBRATION_GAIN", short_decimal(*f.gains[i]));
+  if (band >= 1 && i < f.offsets.size() && f.offsets[i])
+    items.emplace_back("CALIBRATION_OFFSET", short_decimal(*f.offsets[i]));
+  return items;
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -67,3 +68,13 @@ std::string leader_text(const leader& l);
 
 // The leader as the summary's "leader" member.
 nlohmann::ordered_json leader_json(const leader& l);
+
+// The leader's facts as named items of text, as a file's metadata holds
+// them: ("SATELLITE", "SPOT 2"), ("ACQUISITION_TIME", "1996-05-12T10:31:25Z"),
+// ...; one for each known fact of the scene (not the bands': see
+// band_items).
+std::vector<std::pair<std::string, std::string>> leader_items(const leader_facts& f);
+
+// The facts of band `band` (from 1): its calibration gain and offset,
+// where known.
+std::vector<std::pair<std::string, std::string>> band_items(const leader_facts& f, int band);

@@ -1,0 +1,182 @@
+#include "image/north_up_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "image/interleave.h"
+#include "support/fatal_error.h"
+
+north_up_grid north_up_grid_of(const image_size& size, const std::array<double, 16>& a) {
+  const double w = size.width, h = size.height;
+  double lon_min = std::numeric_limits<double>::max(), lon_max = -lon_min, lat_min = lon_min, lat_max = -lon_min;
+  for (const double i : {0.0, w})
+    for (const double j : {0.0, h}) {
+      const double lon = a[0] * i + a[1] * j + a[3], lat = a[4] * i + a[5] * j + a[7];
+      lon_min = std::min(lon_min, lon);
+      lon_max = std::max(lon_max, lon);
+      lat_min = std::min(lat_min, lat);
+      lat_max = std::max(lat_max, lat);
+    }
+  // An input pixel's two sides on the ground, in degrees of latitude (a
+  // degree of longitude is cos(latitude) of one there); the output pixel
+  // is as large as the smaller along both axes.
+  const double k = std::max(0.01, std::cos((lat_min + lat_max) / 2 * M_PI / 180));
+  const double along_row = std::hypot(a[0] * k, a[4]), along_column = std::hypot(a[1] * k, a[5]);
+  const double side = std::min(along_row, along_column);
+  const double dlat = side, dlon = side / k;
+  auto cells = [](double span, double step) {
+    const double n = std::ceil(span / step - 1e-9);
+    return static_cast<std::int32_t>(std::clamp(n, 1.0, double{std::numeric_limits<std::int32_t>::max()}));
+  };
+  north_up_grid g;
+  g.size = {cells(lon_max - lon_min, dlon), cells(lat_max - lat_min, dlat), size.channels};
+  g.place = {dlon, 0, 0, lon_min, 0, -dlat, 0, lat_max, 0, 0, 0, 0, 0, 0, 0, 1};
+  return g;
+}
+
+north_up_stage::north_up_stage(std::unique_ptr<row_sink> next, image_size size, const std::array<double, 16>& a,
+                               resampling method, std::size_t max_bytes)
+    : next_(std::move(next)), in_(size), grid_(north_up_grid_of(size, a)), method_(method), max_bytes_(max_bytes) {
+  // input (i, j) from (lon, lat): the inverse of the placement's 2 x 2 part
+  const double det = a[0] * a[5] - a[1] * a[4];
+  if (det == 0 || !std::isfinite(det)) pm_error("--north-up: the scene's placement has no inverse");
+  const double li = a[5] / det, la = -a[1] / det, ji = -a[4] / det, ja = a[0] / det;
+  const double dlon = grid_.place[0], dlat = -grid_.place[5];
+  const double lon0 = grid_.place[3] + dlon / 2 - a[3], lat0 = grid_.place[7] - dlat / 2 - a[7];
+  i0_ = li * lon0 + la * lat0;
+  j0_ = ji * lon0 + ja * lat0;
+  di_dx_ = li * dlon;
+  di_dy_ = -la * dlat;
+  dj_dx_ = ji * dlon;
+  dj_dy_ = -ja * dlat;
+  for (int c = 0; c < size.channels; ++c) out_[static_cast<std::size_t>(c)].resize(static_cast<std::size_t>(grid_.size.width));
+}
+
+// Rows that output row y reads: those under its pixels' centres, and one
+// more on each side for the bilinear's neighbours.
+std::int64_t north_up_stage::first_needed(std::int32_t y) const {
+  const double a = j0_ + y * dj_dy_, b = a + (grid_.size.width - 1) * dj_dx_;
+  return static_cast<std::int64_t>(std::floor(std::min(a, b))) - 1;
+}
+
+std::int64_t north_up_stage::last_needed(std::int32_t y) const {
+  const double a = j0_ + y * dj_dy_, b = a + (grid_.size.width - 1) * dj_dx_;
+  return static_cast<std::int64_t>(std::floor(std::max(a, b))) + 1;
+}
+
+void north_up_stage::put(const image_row& row) {
+  if (received_ == in_.height) return;
+  const std::size_t bytes = static_cast<std::size_t>(in_.width) * static_cast<std::size_t>(in_.channels);
+  // a row no output row needs is not kept
+  const std::int64_t keep_from =
+      sent_ < grid_.size.height ? std::min(first_needed(sent_), first_needed(grid_.size.height - 1)) : received_ + 1;
+  if (received_ >= keep_from) {
+    if (lines_.empty()) first_line_ = received_;
+    std::vector<unsigned char> line;
+    if (!spare_.empty()) {
+      line = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    line.resize(bytes);
+    pack_row(row, in_, line.data());
+    lines_.push_back(std::move(line));
+    if (lines_.size() * bytes > max_bytes_)
+      throw request_error("the input lines that one row of the --north-up image crosses pass " +
+                              std::to_string(max_bytes_ >> 20) + " MiB",
+                          "give a smaller window or a larger --shrink");
+  }
+  ++received_;
+  send_ready(false);
+}
+
+// Sends every output row whose input rows are all in (all: every row
+// left, the rows that never came being 0), and lets go of the input rows
+// no later one needs.
+void north_up_stage::send_ready(bool all) {
+  while (sent_ < grid_.size.height) {
+    const std::int64_t last = std::min<std::int64_t>(last_needed(sent_), in_.height - 1);
+    const std::int64_t first = std::max<std::int64_t>(first_needed(sent_), 0);
+    if (!all && last >= received_ && first <= last) break;
+    send_row(sent_++);
+    if (sent_ == grid_.size.height) break;
+    const std::int64_t keep_from = std::min(first_needed(sent_), first_needed(grid_.size.height - 1));
+    while (!lines_.empty() && first_line_ < keep_from) {
+      spare_.push_back(std::move(lines_.front()));
+      lines_.pop_front();
+      ++first_line_;
+    }
+  }
+}
+
+void north_up_stage::send_row(std::int32_t y) {
+  const std::int32_t w = grid_.size.width;
+  const auto channels = static_cast<std::size_t>(in_.channels);
+  const std::int64_t first = std::max<std::int64_t>(first_needed(y), 0);
+  const std::int64_t last = std::min<std::int64_t>(last_needed(y), in_.height - 1);
+  rows_at_.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)), nullptr);
+  for (std::int64_t r = first; r <= last; ++r)
+    if (r >= first_line_ && r < first_line_ + static_cast<std::int64_t>(lines_.size()))
+      rows_at_[static_cast<std::size_t>(r - first)] = lines_[static_cast<std::size_t>(r - first_line_)].data();
+  auto pixel_row = [&](std::int64_t r) -> const unsigned char* {
+    return r < first || r > last ? nullptr : rows_at_[static_cast<std::size_t>(r - first)];
+  };
+  const double wi = in_.width, hi = in_.height;
+  for (std::int32_t x = 0; x < w; ++x) {
+    const double i = i0_ + x * di_dx_ + y * di_dy_, j = j0_ + x * dj_dx_ + y * dj_dy_;
+    const auto xs = static_cast<std::size_t>(x);
+    if (!(i >= 0 && i < wi && j >= 0 && j < hi)) {
+      for (std::size_t c = 0; c < channels; ++c) out_[c][xs] = 0;
+      continue;
+    }
+    if (method_ == resampling::nearest) {
+      const unsigned char* row = pixel_row(static_cast<std::int64_t>(j));
+      const std::size_t col = static_cast<std::size_t>(i) * channels;
+      for (std::size_t c = 0; c < channels; ++c) out_[c][xs] = row != nullptr ? row[col + c] : 0;
+      continue;
+    }
+    // the four pixels whose centres surround (i, j), those that are not 0
+    // weighted by nearness
+    const double u = i - 0.5, v = j - 0.5;
+    const double cu = std::floor(u), cv = std::floor(v);
+    const double fu = u - cu, fv = v - cv;
+    const auto c0 = static_cast<std::int64_t>(cu), r0 = static_cast<std::int64_t>(cv);
+    for (std::size_t c = 0; c < channels; ++c) {
+      double sum = 0, weight = 0;
+      for (int dr = 0; dr < 2; ++dr) {
+        const unsigned char* row = pixel_row(r0 + dr);
+        if (row == nullptr) continue;
+        const double wr = dr == 0 ? 1 - fv : fv;
+        for (int dc = 0; dc < 2; ++dc) {
+          const std::int64_t col = c0 + dc;
+          if (col < 0 || col >= in_.width) continue;
+          const unsigned char value = row[static_cast<std::size_t>(col) * channels + c];
+          if (value == 0) continue;
+          const double wt = wr * (dc == 0 ? 1 - fu : fu);
+          sum += wt * value;
+          weight += wt;
+        }
+      }
+      out_[c][xs] = weight > 0 ? static_cast<unsigned char>(std::clamp(std::lround(sum / weight), 1L, 255L)) : 0;
+    }
+  }
+  image_row out;
+  out.stored = static_cast<std::size_t>(w);
+  for (std::size_t c = 0; c < channels; ++c) out.channel[c] = out_[c].data();
+  next_->put(out);
+}
+
+void north_up_stage::finish() {
+  send_ready(true);
+  next_->finish();
+}
+
+void north_up_stage::abandon() noexcept {
+  try {
+    send_ready(true);  // the rows that came, placed; the rest no data
+  } catch (const fatal_error&) {
+    // the output failed; what the next link keeps is all there is
+  }
+  next_->abandon();
+}
