@@ -243,7 +243,9 @@ void conversion::run(input_stream& input) {
   // image to the last line, counted so that the header can say its
   // height, and the histograms a two-pass stretch needs before the first
   // row. A held image's height is the rows it holds.
-  const bool count_rows = (count_first || north_up) && settings.lastline == 0 && input.can_rewind() && !hold;
+  // A TIFF is written whole at its end, so it needs no height first.
+  const bool count_rows =
+      ((count_first && !settings.tiff) || north_up) && settings.lastline == 0 && input.can_rewind() && !hold;
   std::int32_t rows_expected = -1;
   if (count_rows || (settings.stretch && !one_pass)) {
     row_count count(settings);

@@ -1,31 +1,16 @@
 #include "image/memory_encoder.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 
 #include "image/interleave.h"
 #include "support/fatal_error.h"
+#include "support/huge_block.h"
 
 namespace {
 
 // The most rows made room for at the start: a promise above this (a window
 // that reaches past any scene's end) grows the block as rows come instead.
 constexpr std::int64_t rows_made_first = 16384;
-
-// A block of `bytes` for the image. A large one lies in huge pages where
-// the system gives them on request (transparent huge pages in "madvise"
-// mode): the fresh block then costs a few hundred page faults fewer a
-// scene, which is most of what reading a band into memory costs beyond the
-// reading. std::free() frees it either way.
-unsigned char* image_block(std::size_t bytes) {
-  constexpr std::size_t huge_page = std::size_t{2} << 20;
-  if (bytes < 2 * huge_page) return static_cast<unsigned char*>(std::malloc(bytes));
-  const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-  void* p = std::aligned_alloc(huge_page, rounded);
-  if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: nothing to do if refused
-  return static_cast<unsigned char*>(p);
-}
 
 }  // namespace
 
@@ -40,7 +25,7 @@ void memory_image::begin(const image_size& size) {
   capacity_rows_ = 0;
   if (first > 0) {
     const auto row_bytes = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.channels);
-    pixels_ = image_block(static_cast<std::size_t>(first) * row_bytes);
+    pixels_ = huge_block(static_cast<std::size_t>(first) * row_bytes);
     if (pixels_ == nullptr) pm_error("out of memory");
     capacity_rows_ = first;
   }

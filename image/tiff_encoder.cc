@@ -1,8 +1,13 @@
 #include "image/tiff_encoder.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 
@@ -105,43 +110,268 @@ std::string gdal_metadata_xml(const tiff_description& d, int channels) {
 }  // namespace
 
 // Deflate (zlib's stream, as TIFF's compression 8 has it), one tile at a
-// time through one stream, with TIFF's horizontal predictor when asked.
+// time, with TIFF's horizontal predictor when asked.
 class tile_compressor {
  public:
-  explicit tile_compressor(int channels) : channels_(static_cast<std::size_t>(channels)) {
-    if (deflateInit(&z_, level) != Z_OK) pm_error("out of memory");
+  explicit tile_compressor(int channels)
+      : channels_(static_cast<std::size_t>(channels)), z_(libdeflate_alloc_compressor(level())) {
+    if (z_ == nullptr) pm_error("out of memory");
   }
-  ~tile_compressor() { deflateEnd(&z_); }
+  ~tile_compressor() { libdeflate_free_compressor(z_); }
   tile_compressor(const tile_compressor&) = delete;
   tile_compressor& operator=(const tile_compressor&) = delete;
 
-  // Compresses the tile at `pixels` (changed where `predictor`) into `out`.
-  void compress(unsigned char* pixels, std::size_t bytes, bool predictor, std::vector<unsigned char>& out) {
-    if (predictor) difference(pixels);
-    out.resize(deflateBound(&z_, bytes));
-    deflateReset(&z_);
-    z_.next_in = pixels;
-    z_.avail_in = static_cast<uInt>(bytes);
-    z_.next_out = out.data();
-    z_.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) pm_error("TIFF output failed");
-    out.resize(out.size() - z_.avail_out);
+  int channels() const { return static_cast<int>(channels_); }
+
+  // Compresses the tile at `pixels` into `out`, which only grows; returns
+  // the compressed bytes.
+  std::size_t compress(const unsigned char* pixels, std::size_t bytes, bool predictor, byte_block& out) {
+    if (predictor) {
+      differences_.reserve(bytes);
+      difference(pixels, differences_.data.get());
+      pixels = differences_.data.get();
+    }
+    const std::size_t bound = libdeflate_zlib_compress_bound(z_, bytes);
+    out.reserve(bound);
+    const std::size_t n = libdeflate_zlib_compress(z_, pixels, bytes, out.data.get(), bound);
+    if (n == 0) pm_error("TIFF output failed");
+    return n;
   }
 
   // Each sample less the one of its channel to its left, row by row.
-  void difference(unsigned char* pixels) const {
+  void difference(const unsigned char* __restrict in, unsigned char* __restrict out) const {
     const std::size_t row = tile * channels_;
     for (std::size_t y = 0; y < tile; ++y) {
-      unsigned char* p = pixels + y * row;
-      for (std::size_t i = row - 1; i >= channels_; --i) p[i] = static_cast<unsigned char>(p[i] - p[i - channels_]);
+      const unsigned char* p = in + y * row;
+      unsigned char* d = out + y * row;
+      for (std::size_t i = 0; i < channels_; ++i) d[i] = p[i];
+      for (std::size_t i = channels_; i < row; ++i) d[i] = static_cast<unsigned char>(p[i] - p[i - channels_]);
     }
   }
 
  private:
-  // Speed first, as for PNG: a level of 1 costs a few percent in size.
-  static constexpr int level = 1;
+  // libdeflate's level 6: files the size of GDAL's (zlib's default level),
+  // in half zlib's time; level 4 saves under a tenth of the time for a
+  // tenth more bytes.
+  static int level() { return 6; }
   std::size_t channels_;
-  z_stream z_{};
+  libdeflate_compressor* z_;
+  byte_block differences_;
+};
+
+
+// Compresses the tiles of the tile rows handed to it on a thread of its
+// own, and on the caller's thread too while the caller would otherwise wait
+// for room: tile by tile, in any order, while each level's file gets them in
+// order (each between its size and its last 4 bytes). At most two tile rows
+// wait. A failure on either thread is thrown on the next call here.
+class tile_worker {
+ public:
+  tile_worker(int channels, std::vector<tiff_encoder::level_tiles>& tiles, std::optional<bool>& predictor)
+      : channels_(channels), tiles_(tiles), predictor_(predictor), thread_([this] { run(); }) {}
+  ~tile_worker() { stop(); }
+  tile_worker(const tile_worker&) = delete;
+  tile_worker& operator=(const tile_worker&) = delete;
+
+  // Room for a tile row of `bytes`: one the worker is done with, where
+  // there is one of that size.
+  block_ptr room(std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [size, block] : spare_rows_)
+        if (size == bytes && block) return std::move(block);
+    }
+    return owned_block(bytes);
+  }
+
+  void submit(tile_pyramid::tile_rows rows) {
+    std::unique_lock lock(mutex_);
+    // while two tile rows wait, a tile of theirs is compressed here
+    while (rows_.size() >= waiting_rows && !failure_) {
+      if (!work_on_one(lock, callers_)) changed_.wait(lock);
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    job j;
+    j.across = (rows.width + tile - 1) / tile;
+    j.rows = std::move(rows);
+    j.made.resize(j.across);
+    j.plain.resize(j.across);
+    j.made_bytes.resize(j.across);
+    j.plain_bytes.resize(j.across);
+    rows_.push_back(std::move(j));
+    changed_.notify_all();
+  }
+
+  // Waits until every tile is in its level's file, helping.
+  void finish() {
+    {
+      std::unique_lock lock(mutex_);
+      while (!rows_.empty() && !failure_) {
+        if (!work_on_one(lock, callers_)) changed_.wait(lock);
+      }
+    }
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  // A thread's own means: its compressor and the tile it cuts.
+  struct hands {
+    explicit hands(int channels) : compressor(channels) {}
+    tile_compressor compressor;
+    byte_block pixels;
+  };
+  struct job {
+    tile_pyramid::tile_rows rows;
+    std::size_t across = 0, claimed = 0, done = 0;
+    std::vector<byte_block> made;   // each tile compressed, as the file takes it
+    std::vector<byte_block> plain;  // the first tile row: each tile without the predictor too
+    std::vector<std::size_t> made_bytes, plain_bytes;
+  };
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+
+  void run() {
+    hands mine(channels_);
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (failure_ || !work_on_one(lock, mine)) changed_.wait(lock);
+    }
+  }
+
+  // Compresses one tile that nobody has taken, with the lock released
+  // meanwhile; false when there is none to take. Until the predictor is
+  // decided on the first tile row, only its tiles are taken.
+  bool work_on_one(std::unique_lock<std::mutex>& lock, hands& h) {
+    job* j = nullptr;
+    for (auto& candidate : rows_) {
+      if (candidate.claimed < candidate.across) {
+        j = &candidate;
+        break;
+      }
+      if (!predictor_) break;
+    }
+    if (j == nullptr || (!predictor_ && j != &rows_.front())) return false;
+    const std::size_t t = j->claimed++;
+    const bool both = !predictor_;
+    const bool predictor = both || *predictor_;
+    lock.unlock();
+    try {
+      compress_tile(*j, t, both, predictor, h);
+    } catch (...) {
+      lock.lock();
+      failure_ = std::current_exception();
+      changed_.notify_all();
+      return true;
+    }
+    lock.lock();
+    ++j->done;
+    append_done();
+    changed_.notify_all();
+    return true;
+  }
+
+  // Cuts tile t of a tile row (0 past the image's edges) and compresses it.
+  void compress_tile(job& j, std::size_t t, bool both, bool predictor, hands& h) {
+    const auto channels = static_cast<std::size_t>(channels_);
+    const std::size_t tile_row_bytes = tile * channels, row_bytes = j.rows.width * channels;
+    const std::size_t bytes = tile * tile_row_bytes;
+    h.pixels.reserve(bytes);
+    unsigned char* pixels = h.pixels.data.get();
+    const std::size_t x0 = t * tile, n = std::min(tile, j.rows.width - x0) * channels;
+    if (n < tile_row_bytes || j.rows.count < tile) std::memset(pixels, 0, bytes);
+    for (std::size_t y = 0; y < j.rows.count; ++y)
+      std::memcpy(pixels + y * tile_row_bytes, j.rows.rows.get() + y * row_bytes + x0 * channels, n);
+    std::size_t made = 0, plain = 0;
+    byte_block made_block = take_block(), plain_block;
+    made = h.compressor.compress(pixels, bytes, predictor, made_block);
+    if (both) {
+      plain_block = take_block();
+      plain = h.compressor.compress(pixels, bytes, false, plain_block);
+    }
+    // each tile's own places: no other thread touches them
+    j.made[t] = std::move(made_block);
+    j.made_bytes[t] = made;
+    j.plain[t] = std::move(plain_block);
+    j.plain_bytes[t] = plain;
+  }
+
+  byte_block take_block() {
+    std::lock_guard lock(blocks_mutex_);
+    if (spare_blocks_.empty()) return {};
+    byte_block b = std::move(spare_blocks_.back());
+    spare_blocks_.pop_back();
+    return b;
+  }
+
+  // Appends the tile rows that are whole, from the first, to their
+  // levels' files (under the lock: the files take them in order).
+  void append_done() {
+    while (!rows_.empty() && rows_.front().done == rows_.front().across) {
+      job& j = rows_.front();
+      if (!predictor_) {
+        // The predictor where it makes the first tile row smaller, for the
+        // whole file.
+        std::size_t with = 0, without = 0;
+        for (std::size_t t = 0; t < j.across; ++t) {
+          with += j.made_bytes[t];
+          without += j.plain_bytes[t];
+        }
+        predictor_ = with < without;
+        if (!*predictor_) {
+          j.made.swap(j.plain);
+          j.made_bytes.swap(j.plain_bytes);
+        }
+      }
+      tiff_encoder::level_tiles& lt = tiles_[static_cast<std::size_t>(j.rows.level)];
+      if (!lt.file) lt.file = std::make_unique<spill_file>();
+      for (std::size_t t = 0; t < j.across; ++t) {
+        const unsigned char* data = j.made[t].data.get();
+        const auto n = static_cast<std::uint32_t>(j.made_bytes[t]);
+        const unsigned char size_bytes[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                                             static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+        lt.file->append(size_bytes, 4);
+        lt.file->append(data, n);
+        lt.file->append(data + n - 4, 4);  // a deflate stream is longer than 4 bytes
+        lt.sizes.push_back(n);
+      }
+      {
+        std::lock_guard lock(blocks_mutex_);
+        for (auto& b : j.made)
+          if (b.data) spare_blocks_.push_back(std::move(b));
+        for (auto& b : j.plain)
+          if (b.data) spare_blocks_.push_back(std::move(b));
+      }
+      const std::size_t bytes = j.rows.width * tile * static_cast<std::size_t>(channels_);
+      auto free = std::find_if(spare_rows_.begin(), spare_rows_.end(), [](const auto& r) { return !r.second; });
+      if (free == spare_rows_.end()) free = spare_rows_.emplace(spare_rows_.end());
+      *free = {bytes, std::move(j.rows.rows)};
+      rows_.pop_front();
+    }
+  }
+
+  static constexpr std::size_t waiting_rows = 2;
+  int channels_;
+  std::vector<tiff_encoder::level_tiles>& tiles_;
+  std::optional<bool>& predictor_;
+  hands callers_{channels_};  // the means of the thread that hands rows in
+  std::mutex mutex_;          // the tile rows, the files, the spare rows
+  std::condition_variable changed_;
+  std::deque<job> rows_;
+  std::vector<std::pair<std::size_t, block_ptr>> spare_rows_;  // by size, for the rows that follow
+  std::mutex blocks_mutex_;  // a tile row's compressed tiles, and the spare ones
+  std::vector<byte_block> spare_blocks_;
+  std::exception_ptr failure_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
 };
 
 tiff_encoder::tiff_encoder(output_stream& out, image_size size, tiff_description description)
@@ -156,12 +386,14 @@ void tiff_encoder::start() {
                                               static_cast<std::uint64_t>(std::max(size_.height, 1)));
   levels_used_ = levels;
   tiles_.resize(static_cast<std::size_t>(levels));
-  compressor_ = std::make_unique<tile_compressor>(size_.channels);
+  worker_ = std::make_unique<tile_worker>(size_.channels, tiles_, predictor_);
   pyramid_ = std::make_unique<tile_pyramid>(
       static_cast<std::size_t>(size_.width), size_.channels, levels,
-      [this](int level, const unsigned char* rows, std::size_t count, std::size_t width) {
-        tile_row(level, rows, count, width);
-      });
+      [this](tile_pyramid::tile_rows rows) {
+        // a level past those the image needs is never written
+        if (rows.level < levels_used_) worker_->submit(std::move(rows));
+      },
+      [this](std::size_t bytes) { return worker_->room(bytes); });
 }
 
 void tiff_encoder::put(const image_row& row) {
@@ -172,59 +404,12 @@ void tiff_encoder::put(const image_row& row) {
   ++rows_;
 }
 
-// Cuts a level's tile row into tiles, compresses each and appends it to
-// the level's file between its size and its last 4 bytes.
-void tiff_encoder::tile_row(int level, const unsigned char* rows, std::size_t count, std::size_t width) {
-  if (level >= levels_used_) return;
-  level_tiles& lt = tiles_[static_cast<std::size_t>(level)];
-  if (!lt.file) lt.file = std::make_unique<spill_file>();
-  const auto channels = static_cast<std::size_t>(size_.channels);
-  const std::size_t tile_row_bytes = tile * channels, row_bytes = width * channels;
-  const std::size_t across = (width + tile - 1) / tile;
-  std::vector<unsigned char> pixels(tile * tile_row_bytes);
-  auto cut = [&](std::size_t t) {
-    const std::size_t x0 = t * tile, n = std::min(tile, width - x0) * channels;
-    std::fill(pixels.begin(), pixels.end(), 0);
-    for (std::size_t y = 0; y < count; ++y)
-      std::memcpy(pixels.data() + y * tile_row_bytes, rows + y * row_bytes + x0 * channels, n);
-  };
-  std::vector<std::vector<unsigned char>> made(across);
-  if (!predictor_) {
-    // The predictor where it makes the first tile row smaller: each tile
-    // both ways, the smaller total kept for the whole file.
-    std::vector<std::vector<unsigned char>> plain(across);
-    std::size_t with = 0, without = 0;
-    for (std::size_t t = 0; t < across; ++t) {
-      cut(t);
-      compressor_->compress(pixels.data(), pixels.size(), false, plain[t]);
-      compressor_->compress(pixels.data(), pixels.size(), true, made[t]);
-      without += plain[t].size();
-      with += made[t].size();
-    }
-    predictor_ = with < without;
-    if (!*predictor_) made.swap(plain);
-  } else {
-    for (std::size_t t = 0; t < across; ++t) {
-      cut(t);
-      compressor_->compress(pixels.data(), pixels.size(), *predictor_, made[t]);
-    }
-  }
-  for (const auto& data : made) {
-    const auto n = static_cast<std::uint32_t>(data.size());
-    const unsigned char size_bytes[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                                         static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
-    lt.file->append(size_bytes, 4);
-    lt.file->append(data.data(), data.size());
-    lt.file->append(data.data() + data.size() - 4, 4);  // a deflate stream is longer than 4 bytes
-    lt.sizes.push_back(n);
-  }
-}
-
 // The whole file, front to back, once the last row is in.
 void tiff_encoder::write_file() {
   written_ = true;
   levels_used_ = std::min(levels_used_, tile_pyramid::levels_for(static_cast<std::uint64_t>(size_.width), rows_));
   pyramid_->finish();
+  worker_->finish();
   const auto channels = static_cast<std::uint16_t>(size_.channels);
   const auto levels = static_cast<std::size_t>(levels_used_);
 

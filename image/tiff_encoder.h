@@ -26,11 +26,25 @@
 #include <vector>
 
 #include "image/row_sink.h"
+#include "support/huge_block.h"
 #include "support/output_stream.h"
 
 class tile_pyramid;
+
+// Bytes that are not cleared when made: a page is touched only when used.
+struct byte_block {
+  block_ptr data;
+  std::size_t capacity = 0;
+  void reserve(std::size_t n) {
+    if (n > capacity) {
+      data = owned_block(n);
+      capacity = n;
+    }
+  }
+};
+
 class spill_file;
-class tile_compressor;
+class tile_worker;
 
 // What a TIFF says besides its pixels.
 struct tiff_description {
@@ -59,24 +73,24 @@ class tiff_encoder final : public row_sink {
   void finish() override;
   void abandon() noexcept override;
 
- private:
+  // A level's tiles, compressed, in a file of their own.
   struct level_tiles {
     std::unique_ptr<spill_file> file;
     std::vector<std::uint32_t> sizes;  // each tile's compressed bytes, in order
   };
 
+ private:
   void start();
-  void tile_row(int level, const unsigned char* rows, std::size_t count, std::size_t width);
   void write_file();
 
   output_stream& out_;
   image_size size_;
   tiff_description description_;
   std::unique_ptr<tile_pyramid> pyramid_;
-  std::unique_ptr<tile_compressor> compressor_;
   std::vector<level_tiles> tiles_;
+  std::optional<bool> predictor_;  // decided on the first tile row, by the worker
+  std::unique_ptr<tile_worker> worker_;  // after what it writes to, so that it stops first
   int levels_used_ = 0;  // set at the end: the levels written
   std::uint32_t rows_ = 0;
-  std::optional<bool> predictor_;  // decided on the first tile row
   bool written_ = false;
 };

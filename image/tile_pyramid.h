@@ -9,27 +9,38 @@
 // level 0, exactly.
 //
 // Each level gathers its rows into a tile row (512 rows) and hands it on
-// when full, and at the end. Memory: a tile row of every level.
+// whole when full, and at the end, taking room for the next from whoever
+// receives them (which gives back the rooms it is done with). Memory: a
+// tile row of every level, and those the receiver holds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include "support/huge_block.h"
 
 class tile_pyramid {
  public:
   static constexpr std::size_t tile = 512;
 
-  // A level's rows: `count` rows of width x channels bytes, at `rows`.
-  using tile_row_sink =
-      std::function<void(int level, const unsigned char* rows, std::size_t count, std::size_t width)>;
+  // A level's tile row: `count` rows of width x channels bytes.
+  struct tile_rows {
+    int level = 0;
+    block_ptr rows;
+    std::size_t count = 0, width = 0;
+  };
+  using tile_row_sink = std::function<void(tile_rows)>;
+  // Room for a tile row of `bytes`.
+  using room_maker = std::function<block_ptr(std::size_t bytes)>;
 
   // Levels 0 to levels - 1 of an image `width` pixels wide.
-  tile_pyramid(std::size_t width, int channels, int levels, tile_row_sink sink);
+  tile_pyramid(std::size_t width, int channels, int levels, tile_row_sink sink, room_maker room);
 
   // Room for level 0's next row, to be filled and then committed.
-  unsigned char* next_row() { return levels_[0].held.data() + levels_[0].held_rows * row_bytes(0); }
+  unsigned char* next_row() { return levels_[0].held.get() + levels_[0].held_rows * row_bytes(0); }
   void commit_row();
 
   // After the last row: makes the rows of the part-filled blocks, and
@@ -46,23 +57,33 @@ class tile_pyramid {
  private:
   struct level {
     std::size_t width = 0;
-    std::vector<unsigned char> held;  // the tile row being filled
+    block_ptr held;  // the tile row being filled
     std::size_t held_rows = 0;
-    std::uint64_t rows = 0;           // rows made so far
-    // the row being made (not level 0): each block's sum and count, and
+    std::uint64_t rows = 0;                 // rows made so far
+    // level 2 and up: the row being made, each block's sum and count, and
     // whether a row of the level below is in them
     std::vector<std::uint64_t> sum, count;
     bool started = false;
   };
 
-  std::size_t row_bytes(int k) const { return levels_[static_cast<std::size_t>(k)].width * channels_; }
+  std::size_t row_bytes(int k) const {
+    return levels_[static_cast<std::size_t>(k)].width * static_cast<std::size_t>(channels_);
+  }
+  void make_level1_row(const unsigned char* a, const unsigned char* b);
   void row_made(int k);
-  void add_level0_row(const unsigned char* row);
-  void add_sums(int k, const std::uint64_t* sum, const std::uint64_t* count);
+  void next_child(int k);
   void make_row(int k);
   void hand_on(int k);
+  const unsigned char* zeros(std::size_t n);
 
   int channels_;
+  std::vector<std::uint64_t> dividers_;  // 2^40 / n, rounded up
   std::vector<level> levels_;
+  // level 1's last row: each 2 x 2 block's sum and count (they fit)
+  std::vector<std::uint16_t> sum1_;
+  std::vector<std::uint8_t> count1_;
+  const unsigned char* even_row_ = nullptr;  // a row of level 0 waiting for the next
+  std::vector<unsigned char> zeros_;
   tile_row_sink sink_;
+  room_maker room_;
 };

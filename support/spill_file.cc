@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::size_t spill_buffer_bytes = std::size_t{1} << 20;
+constexpr std::size_t spill_buffer_bytes = std::size_t{256} << 10;
 
 std::string temporary_folder() {
   const char* dir = std::getenv("TMPDIR");
@@ -47,7 +47,7 @@ spill_file::~spill_file() {
 void spill_file::drain() {
   std::size_t done = 0;
   while (done < held_) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, held_ - done);
+    const ssize_t n = ::write(fd_, buffer_.get() + done, held_ - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) failed("write error", n < 0 ? errno : ENOSPC);
     done += static_cast<std::size_t>(n);
@@ -56,28 +56,34 @@ void spill_file::drain() {
 }
 
 void spill_file::append(const void* data, std::size_t n) {
-  if (buffer_.empty()) buffer_.resize(spill_buffer_bytes);
+  if (!buffer_) buffer_.reset(new unsigned char[spill_buffer_bytes]);
   const auto* bytes = static_cast<const unsigned char*>(data);
   size_ += n;
   while (n > 0) {
-    const std::size_t room = std::min(n, buffer_.size() - held_);
-    std::memcpy(buffer_.data() + held_, bytes, room);
+    const std::size_t room = std::min(n, spill_buffer_bytes - held_);
+    std::memcpy(buffer_.get() + held_, bytes, room);
     held_ += room;
     bytes += room;
     n -= room;
-    if (held_ == buffer_.size()) drain();
+    if (held_ == spill_buffer_bytes) drain();
   }
 }
 
 void spill_file::copy_to(output_stream& out) {
+  if (!buffer_) return;  // nothing was appended
+  if (held_ == size_) {
+    // all of it still in the buffer
+    out.write(buffer_.get(), held_);
+    return;
+  }
   drain();
-  std::vector<unsigned char> chunk(spill_buffer_bytes);
   std::uint64_t at = 0;
   while (at < size_) {
-    const ssize_t n = ::pread(fd_, chunk.data(), chunk.size(), static_cast<off_t>(at));
+    // the buffer, drained, carries the bytes back
+    const ssize_t n = ::pread(fd_, buffer_.get(), spill_buffer_bytes, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) failed("read error", n < 0 ? errno : EIO);
-    out.write(chunk.data(), static_cast<std::size_t>(n));
+    out.write(buffer_.get(), static_cast<std::size_t>(n));
     at += static_cast<std::uint64_t>(n);
   }
 }

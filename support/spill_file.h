@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "support/output_stream.h"
 
@@ -26,7 +26,7 @@ class spill_file {
   void drain();
 
   int fd_ = -1;
-  std::vector<unsigned char> buffer_;
+  std::unique_ptr<unsigned char[]> buffer_;  // not cleared: a page is touched when used
   std::size_t held_ = 0;
   std::uint64_t size_ = 0;
 };
