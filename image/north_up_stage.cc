@@ -123,42 +123,75 @@ void north_up_stage::send_row(std::int32_t y) {
     return r < first || r > last ? nullptr : rows_at_[static_cast<std::size_t>(r - first)];
   };
   const double wi = in_.width, hi = in_.height;
-  for (std::int32_t x = 0; x < w; ++x) {
-    const double i = i0_ + x * di_dx_ + y * di_dy_, j = j0_ + x * dj_dx_ + y * dj_dy_;
-    const auto xs = static_cast<std::size_t>(x);
-    if (!(i >= 0 && i < wi && j >= 0 && j < hi)) {
-      for (std::size_t c = 0; c < channels; ++c) out_[c][xs] = 0;
-      continue;
+  const double row_i = i0_ + y * di_dy_, row_j = j0_ + y * dj_dy_;
+  auto inside = [&](std::int32_t x) {
+    const double i = row_i + x * di_dx_, j = row_j + x * dj_dx_;
+    return i >= 0 && i < wi && j >= 0 && j < hi;
+  };
+  // The pixels whose centres fall in the image are one run along the row
+  // (i and j are linear in x): from the run worked out, then made exact by
+  // the same test each pixel would take.
+  double from = 0, to = w;
+  auto clip = [&](double start, double step, double limit) {
+    // start + x step in [0, limit)
+    if (step == 0) {
+      if (!(start >= 0 && start < limit)) to = from;
+      return;
     }
-    if (method_ == resampling::nearest) {
-      const unsigned char* row = pixel_row(static_cast<std::int64_t>(j));
-      const std::size_t col = static_cast<std::size_t>(i) * channels;
-      for (std::size_t c = 0; c < channels; ++c) out_[c][xs] = row != nullptr ? row[col + c] : 0;
-      continue;
-    }
-    // the four pixels whose centres surround (i, j), those that are not 0
-    // weighted by nearness
-    const double u = i - 0.5, v = j - 0.5;
-    const double cu = std::floor(u), cv = std::floor(v);
-    const double fu = u - cu, fv = v - cv;
-    const auto c0 = static_cast<std::int64_t>(cu), r0 = static_cast<std::int64_t>(cv);
-    for (std::size_t c = 0; c < channels; ++c) {
-      double sum = 0, weight = 0;
-      for (int dr = 0; dr < 2; ++dr) {
-        const unsigned char* row = pixel_row(r0 + dr);
-        if (row == nullptr) continue;
-        const double wr = dr == 0 ? 1 - fv : fv;
-        for (int dc = 0; dc < 2; ++dc) {
-          const std::int64_t col = c0 + dc;
-          if (col < 0 || col >= in_.width) continue;
-          const unsigned char value = row[static_cast<std::size_t>(col) * channels + c];
-          if (value == 0) continue;
-          const double wt = wr * (dc == 0 ? 1 - fu : fu);
-          sum += wt * value;
-          weight += wt;
-        }
+    double a = (0 - start) / step, b = (limit - start) / step;
+    if (a > b) std::swap(a, b);
+    from = std::max(from, std::floor(a) - 1);
+    to = std::min(to, std::ceil(b) + 1);
+  };
+  clip(row_i, di_dx_, wi);
+  clip(row_j, dj_dx_, hi);
+  auto first_x = static_cast<std::int32_t>(std::clamp(from, 0.0, static_cast<double>(w)));
+  auto end_x = static_cast<std::int32_t>(std::clamp(to, 0.0, static_cast<double>(w)));
+  while (first_x < end_x && !inside(first_x)) ++first_x;
+  while (end_x > first_x && !inside(end_x - 1)) --end_x;
+  for (std::size_t c = 0; c < channels; ++c) {
+    std::fill(out_[c].begin(), out_[c].begin() + first_x, 0);
+    std::fill(out_[c].begin() + end_x, out_[c].end(), 0);
+  }
+  if (method_ == resampling::nearest) {
+    for (std::int32_t x = first_x; x < end_x; ++x) {
+      const double i = row_i + x * di_dx_, j = row_j + x * dj_dx_;
+      const unsigned char* row = rows_at_[static_cast<std::size_t>(static_cast<std::int64_t>(j) - first)];
+      const std::size_t col = static_cast<std::size_t>(i) * channels, xs = static_cast<std::size_t>(x);
+      if (channels == 1) {
+        out_[0][xs] = row != nullptr ? row[col] : 0;
+      } else {
+        for (std::size_t c = 0; c < channels; ++c) out_[c][xs] = row != nullptr ? row[col + c] : 0;
       }
-      out_[c][xs] = weight > 0 ? static_cast<unsigned char>(std::clamp(std::lround(sum / weight), 1L, 255L)) : 0;
+    }
+  } else {
+    for (std::int32_t x = first_x; x < end_x; ++x) {
+      const double i = row_i + x * di_dx_, j = row_j + x * dj_dx_;
+      const auto xs = static_cast<std::size_t>(x);
+      // the four pixels whose centres surround (i, j), those that are not
+      // 0 weighted by nearness
+      const double u = i - 0.5, v = j - 0.5;
+      const double cu = std::floor(u), cv = std::floor(v);
+      const double fu = u - cu, fv = v - cv;
+      const auto c0 = static_cast<std::int64_t>(cu), r0 = static_cast<std::int64_t>(cv);
+      for (std::size_t c = 0; c < channels; ++c) {
+        double sum = 0, weight = 0;
+        for (int dr = 0; dr < 2; ++dr) {
+          const unsigned char* row = pixel_row(r0 + dr);
+          if (row == nullptr) continue;
+          const double wr = dr == 0 ? 1 - fv : fv;
+          for (int dc = 0; dc < 2; ++dc) {
+            const std::int64_t col = c0 + dc;
+            if (col < 0 || col >= in_.width) continue;
+            const unsigned char value = row[static_cast<std::size_t>(col) * channels + c];
+            if (value == 0) continue;
+            const double wt = wr * (dc == 0 ? 1 - fu : fu);
+            sum += wt * value;
+            weight += wt;
+          }
+        }
+        out_[c][xs] = weight > 0 ? static_cast<unsigned char>(std::clamp(std::lround(sum / weight), 1L, 255L)) : 0;
+      }
     }
   }
   image_row out;

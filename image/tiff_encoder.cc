@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -107,7 +108,11 @@ std::string gdal_metadata_xml(const tiff_description& d, int channels) {
   return xml.empty() ? xml : "<GDALMetadata>\n" + xml + "</GDALMetadata>\n";
 }
 
+std::atomic<std::uint64_t> bigtiff_from{default_bigtiff_from};
+
 }  // namespace
+
+void set_bigtiff_from(std::uint64_t bytes) { bigtiff_from = bytes; }
 
 // Deflate (zlib's stream, as TIFF's compression 8 has it), one tile at a
 // time, with TIFF's horizontal predictor when asked.
@@ -462,7 +467,7 @@ void tiff_encoder::write_file() {
     for (const auto& d : dirs) n += d.bytes(big);
     return n;
   };
-  const bool big = front_bytes(false) + tile_bytes > 0xffffffffull;
+  const bool big = front_bytes(false) + tile_bytes >= bigtiff_from;
   const std::uint64_t front = front_bytes(big);
 
   // The tiles from the smallest overview to the full resolution, each

@@ -60,6 +60,11 @@ struct tiff_description {
   std::vector<items> band_metadata;     // per channel (may be empty)
 };
 
+// A file of this many bytes or more is written as BigTIFF (64-bit offsets);
+// tests set it lower to see that form.
+inline constexpr std::uint64_t default_bigtiff_from = std::uint64_t{1} << 32;
+void set_bigtiff_from(std::uint64_t bytes);
+
 class tiff_encoder final : public row_sink {
  public:
   using transformation = tiff_description::transformation;

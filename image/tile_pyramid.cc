@@ -65,16 +65,18 @@ void tile_pyramid::commit_row() {
   const unsigned char* row = l0.held.get() + l0.held_rows * row_bytes(0);
   ++l0.held_rows;
   ++l0.rows;
-  // the row, and the one before it (a tile row has an even number of
-  // rows), stay in place until the next row is written, handed on or not
-  if (l0.held_rows == tile) hand_on(0);
-  if (levels_.size() == 1) return;
-  if (even_row_ == nullptr) {
-    even_row_ = row;
-  } else {
-    make_level1_row(even_row_, row);
-    even_row_ = nullptr;
+  // Level 1 takes its rows first: the rows are the tile row's, which is
+  // handed on whole. A tile row has an even number of rows, so a row
+  // waiting for the next is always in the tile row at hand.
+  if (levels_.size() > 1) {
+    if (even_row_ == nullptr) {
+      even_row_ = row;
+    } else {
+      make_level1_row(even_row_, row);
+      even_row_ = nullptr;
+    }
   }
+  if (l0.held_rows == tile) hand_on(0);
 }
 
 namespace {
@@ -196,11 +198,11 @@ void tile_pyramid::hand_on(int k) {
 }
 
 void tile_pyramid::finish() {
-  hand_on(0);
   if (levels_.size() > 1 && even_row_ != nullptr) {
     make_level1_row(even_row_, nullptr);
     even_row_ = nullptr;
   }
+  hand_on(0);
   for (std::size_t k = 1; k < levels_.size(); ++k) {
     if (k > 1 && levels_[k].started) make_row(static_cast<int>(k));
     hand_on(static_cast<int>(k));

@@ -152,11 +152,11 @@ TEST(Tiff, WithoutALeaderAndDamaged) {
   EXPECT_TRUE(pixels_by_gdal(tif) == pnm_body(convert(s, {"-2", "0", "1", "0", "10"}).out));
 }
 
-// Many strips tall: every pixel as the PGM/PPM of the same run (a strip
-// written at another strip's index shows only here).
-TEST(Tiff, ManyStripsTall) {
+// Two tiles wide: every pixel as the PGM/PPM of the same run (a tile
+// written at another tile's index shows only here).
+TEST(Tiff, TwoTilesWide) {
   if (!have_gdal()) GTEST_SKIP() << "GDAL not installed";
-  const scene s = banded_scene(400, 3, 1000);  // 65 rows a grey strip, 21 a colour one
+  const scene s = banded_scene(400, 3, 1000);
   const std::string in = temp_path("tall.dat"), tif = temp_path("tall.tif");
   write_file(in, s.str());
   for (const std::vector<std::string>& args :

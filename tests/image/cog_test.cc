@@ -1,0 +1,391 @@
+// --tiff as a Cloud Optimized GeoTIFF, read back by GDAL's Python bindings:
+// valid by GDAL's own checker with no warning, every pixel of the full
+// resolution equal to the PGM/PPM of the same run, and each overview equal
+// to --shrink=2^k of the same window, on images several tiles wide and tall
+// with partial tiles at the edges; the bands' names and the scene's facts;
+// --north-up against gdalwarp, in a mosaic, without a leader; memory that
+// does not grow with the scene.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "image/tiff_encoder.h"
+#include "tests/harness.h"
+
+namespace {
+
+using json = nlohmann::json;
+const std::string bin = bandpeel_binary();
+const std::string python = "/usr/bin/python3";
+
+bool have_gdal_python() {
+  static const bool have =
+      shell(python + " -c 'import osgeo_utils.samples.validate_cloud_optimized_geotiff' 2>/dev/null") == 0 &&
+      shell("command -v gdalwarp >/dev/null && command -v gdalbuildvrt >/dev/null") == 0;
+  return have;
+}
+
+// A scene of noise in bands 1 to `bands`: a fifth of the pixels 0 (no
+// data), a collar of 0 down the first 37 columns, and line 20 lost.
+scene noisy_scene(int lines, int bands, int pixels) {
+  std::mt19937 random(static_cast<unsigned>(lines * 7 + pixels));
+  scene s;
+  s.add_header(bands > 1);
+  for (int y = 1; y <= lines; ++y) {
+    if (y == 20) continue;
+    for (int b = 1; b <= bands; ++b) {
+      std::vector<unsigned char> row(static_cast<std::size_t>(pixels));
+      for (int x = 0; x < pixels; ++x)
+        row[static_cast<std::size_t>(x)] =
+            x < 37 || random() % 5 == 0 ? 0 : static_cast<unsigned char>(1 + (x + y) % 200 + random() % 40);
+      s.add_line(y, static_cast<std::int16_t>(b), row);
+    }
+  }
+  return s;
+}
+
+// GDAL's reading of `tif`: see tests/cog_check.py.
+json cog_check(const std::string& tif, const std::vector<std::string>& levels) {
+  std::string command = python + " " SOURCE_DIR "/tests/cog_check.py " + tif;
+  for (const auto& l : levels) command += " " + l;
+  const std::string out = temp_path("cog_check.json");
+  std::string err;
+  if (shell(command + " > " + out, &err) != 0) return {{"failed", err}};
+  return json::parse(read_file(out));
+}
+
+struct cog_case {
+  const char* name;
+  int lines, bands, pixels;
+  std::vector<std::string> args;
+  std::vector<std::vector<int>> levels;  // each level's width and height
+  bool overviews_are_shrinks = true;     // not after a --shrink of its own
+  std::size_t cut_at = 0;                // the scene cut short at this byte
+};
+
+class Cog : public testing::TestWithParam<cog_case> {};
+
+TEST_P(Cog, ValidWithEveryLevelsPixels) {
+  if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
+  const auto& c = GetParam();
+  scene s = noisy_scene(c.lines, c.bands, c.pixels);
+  if (c.cut_at != 0) s.truncate_to(c.cut_at);
+  std::vector<std::string> tiff_args = c.args;
+  tiff_args.insert(tiff_args.begin(), "--tiff");
+  const outcome o = convert(s, tiff_args);
+  ASSERT_EQ(o.status, c.cut_at != 0 ? 1 : 0) << o.err;
+  const std::string tif = temp_path(std::string(c.name) + ".tif");
+  write_file(tif, o.out);
+  std::vector<std::string> images;
+  for (std::size_t k = 0; k < c.levels.size() && (k == 0 || c.overviews_are_shrinks); ++k) {
+    std::vector<std::string> args = c.args;
+    if (k > 0) args.insert(args.begin(), "--shrink=" + std::to_string(1 << k));
+    images.push_back(temp_path(std::string(c.name) + std::to_string(k) + ".pnm"));
+    write_file(images.back(), convert(s, args).out);
+  }
+  const json got = cog_check(tif, images);
+  ASSERT_FALSE(got.contains("failed")) << got.dump();
+  EXPECT_EQ(got.at("errors"), json::array()) << c.name;
+  EXPECT_EQ(got.at("warnings"), json::array()) << c.name;
+  EXPECT_EQ(got.at("levels"), json(c.levels)) << c.name;
+  EXPECT_EQ(got.at("block"), json({512, 512})) << c.name;
+  EXPECT_EQ(got.at("equal"), json(std::vector<bool>(images.size(), true))) << c.name;
+}
+
+const cog_case cog_cases[] = {
+    {"GreyTilesWithPartialEdges", 1300, 3, 1100, {"-2"}, {{1100, 1300}, {550, 650}, {275, 325}}},
+    {"ColourTilesWithPartialEdges", 1300, 3, 1100, {"--rgb"}, {{1100, 1300}, {550, 650}, {275, 325}}},
+    {"Window", 1300, 3, 1100, {"-1", "100", "37", "1000", "1250"}, {{900, 1214}, {450, 607}, {225, 304}}},
+    {"ExactTiles", 1024, 1, 1024, {"-1"}, {{1024, 1024}, {512, 512}}},
+    {"NarrowAndTall", 2049, 1, 513, {"-1"}, {{513, 2049}, {257, 1025}, {129, 513}, {65, 257}}},
+    {"Shrunk", 1300, 3, 1100, {"--shrink=2", "-3"}, {{550, 650}, {275, 325}}, false},
+    {"SmallerThanATile", 30, 3, 40, {"--rgb"}, {{40, 30}}},
+    // cut in the last bytes of line 639's record (line 20 is lost): the
+    // rows before the damage
+    {"Damaged", 1300, 1, 1100, {"-1"}, {{1100, 639}, {550, 320}, {275, 160}}, true, 700 * 1112},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, Cog, testing::ValuesIn(cog_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file of 4 GiB or more takes BigTIFF's 64-bit offsets: the same layout,
+// as valid.
+TEST(Cog, BigTiffForm) {
+  if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
+  const scene s = noisy_scene(600, 3, 700);
+  set_bigtiff_from(0);
+  const outcome o = convert(s, {"--tiff", "--rgb"});
+  set_bigtiff_from(default_bigtiff_from);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string tif = temp_path("big.tif"), ppm = temp_path("big.ppm");
+  write_file(tif, o.out);
+  write_file(ppm, convert(s, {"--rgb"}).out);
+  const json got = cog_check(tif, {ppm});
+  EXPECT_EQ(got.at("bigtiff"), true) << got.dump();
+  EXPECT_EQ(got.at("errors"), json::array());
+  EXPECT_EQ(got.at("levels"), json({{700, 600}, {350, 300}}));
+  EXPECT_EQ(got.at("equal"), json({true}));
+}
+
+}  // namespace
+
+namespace {
+
+// A product folder from the generator; returns the imagery's path.
+std::string product(const std::string& name, const std::string& options) {
+  const std::string dir = temp_path(name);
+  EXPECT_EQ(shell("rm -rf " + dir + " && '" MAKE_SCENE "' --product " + dir + " " + options + " >/dev/null"), 0);
+  return dir + "/IMAG_01.DAT";
+}
+
+json gdalinfo(const std::string& image) {
+  const std::string out = temp_path("gdalinfo.json");
+  if (shell("gdalinfo -json " + image + " > " + out) != 0) return {};
+  return json::parse(read_file(out));
+}
+
+struct described_case {
+  const char* name;
+  std::string product;             // generator options
+  std::vector<std::string> args;   // before the input
+  std::vector<std::string> names;  // each band's description
+  std::vector<int> bands;          // the scene's band behind each
+  std::vector<std::string> colours;
+};
+
+class Described : public testing::TestWithParam<described_case> {};
+
+// gdalinfo shows each band's name and colour, 0 as no data, and the
+// leader's facts as --info=json gives them.
+TEST_P(Described, BandsAndFacts) {
+  if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
+  const auto& c = GetParam();
+  const std::string imagery = product(c.name, c.product), tif = temp_path(std::string(c.name) + ".tif");
+  std::string command = bin + " --tiff -q";
+  for (const auto& a : c.args) command += " " + a;
+  ASSERT_EQ(shell(command + " " + imagery + " > " + tif), 0);
+  const json info = gdalinfo(tif);
+  ASSERT_EQ(info.at("bands").size(), c.names.size());
+  const json leader = json::parse(run_args({"--info=json", imagery}).out).at("leader");
+  for (std::size_t i = 0; i < c.names.size(); ++i) {
+    const json& b = info.at("bands")[i];
+    EXPECT_EQ(b.at("description"), c.names[i]) << c.name;
+    EXPECT_EQ(b.at("colorInterpretation"), c.colours[i]) << c.name;
+    EXPECT_EQ(b.at("noDataValue"), 0) << c.name;
+    const json& m = b.at("metadata").at("");
+    EXPECT_EQ(m.at("BAND"), std::to_string(c.bands[i]));
+    const auto band = static_cast<std::size_t>(c.bands[i] - 1);
+    EXPECT_DOUBLE_EQ(std::stod(m.at("CALIBRATION_GAIN").get<std::string>()), leader.at("gains")[band].get<double>());
+    EXPECT_DOUBLE_EQ(std::stod(m.at("CALIBRATION_OFFSET").get<std::string>()), leader.at("offsets")[band].get<double>());
+  }
+  const json& m = info.at("metadata").at("");
+  EXPECT_EQ(m.at("SCENE_ID"), leader.at("scene_id"));
+  EXPECT_EQ(m.at("SATELLITE"), "SPOT " + std::to_string(leader.at("satellite").get<int>()));
+  EXPECT_EQ(m.at("INSTRUMENT"), leader.at("instrument"));
+  EXPECT_EQ(m.at("SPECTRAL_MODE"), leader.at("mode"));
+  EXPECT_EQ(m.at("PROCESSING_LEVEL"), leader.at("level"));
+  EXPECT_EQ(m.at("ACQUISITION_TIME"), leader.at("acquired"));
+  std::string tiff_time = leader.at("acquired").get<std::string>().substr(0, 19);
+  tiff_time[4] = tiff_time[7] = ':';
+  tiff_time[10] = ' ';
+  EXPECT_EQ(m.at("TIFFTAG_DATETIME"), tiff_time);
+  EXPECT_DOUBLE_EQ(std::stod(m.at("SUN_AZIMUTH").get<std::string>()), leader.at("sun").at("azimuth").get<double>());
+  EXPECT_DOUBLE_EQ(std::stod(m.at("SUN_ELEVATION").get<std::string>()), leader.at("sun").at("elevation").get<double>());
+  EXPECT_DOUBLE_EQ(std::stod(m.at("INCIDENCE_ANGLE").get<std::string>()), leader.at("incidence").get<double>());
+  EXPECT_EQ(m.at("GRID_K"), std::to_string(leader.at("grid").at("k").get<int>()));
+  EXPECT_EQ(m.at("PLACEMENT_ERROR_M"), std::to_string(leader.at("placement_error_m").get<int>()));
+}
+
+const described_case described_cases[] = {
+    {"Xs", "--lines 40 --pixels 50", {"-2"}, {"XS2 red"}, {2}, {"Gray"}},
+    {"XsComposite",
+     "--lines 40 --pixels 50",
+     {"--rgb"},
+     {"XS3 near infrared", "XS2 red", "XS1 green"},
+     {3, 2, 1},
+     {"Red", "Green", "Blue"}},
+    {"XiSwir", "--bands 4 --satellite 4 --lines 40 --pixels 50", {"-4"}, {"SWIR short-wave infrared"}, {4}, {"Gray"}},
+    {"Pan", "--bands 1 --lines 40 --pixels 50", {"-1"}, {"PAN"}, {1}, {"Gray"}},
+    {"NorthUp", "--lines 40 --pixels 50", {"--north-up", "-3"}, {"XS3 near infrared"}, {3}, {"Gray"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Products, Described, testing::ValuesIn(described_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a leader: the band's number for a name, and no facts.
+TEST(Described, WithoutALeader) {
+  if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
+  const std::string in = temp_path("plain.dat"), tif = temp_path("plain.tif");
+  write_file(in, banded_scene(20, 3, 30).str());
+  ASSERT_EQ(shell(bin + " --tiff -q -2 " + in + " > " + tif), 0);
+  const json info = gdalinfo(tif);
+  EXPECT_EQ(info.at("bands")[0].at("description"), "band 2");
+  EXPECT_FALSE(info.at("metadata").at("").contains("TIFFTAG_DATETIME"));
+  EXPECT_FALSE(info.at("metadata").at("").contains("SATELLITE"));
+}
+
+json north_up_check(const std::string& ours, const std::string& turned, const std::string& method) {
+  const std::string out = temp_path("north_up.json");
+  std::string err;
+  if (shell(python + " " SOURCE_DIR "/tests/north_up_check.py " + ours + " " + turned + " " + method + " > " + out,
+            &err) != 0)
+    return {{"failed", err}};
+  return json::parse(read_file(out));
+}
+
+struct north_up_case {
+  const char* name;
+  std::string product;  // generator options
+  std::vector<std::string> args;
+};
+
+class NorthUp : public testing::TestWithParam<north_up_case> {};
+
+// The north-up grid's pixels against gdalwarp's resampling of the turned
+// TIFF of the same window onto the same grid: nearest on at least 99 % of
+// the pixels, none off by more than one pixel's position. GDAL's bilinear
+// widens its kernel where the grid's pixels are larger than the scene's
+// along an axis (here by a few percent), so bilinear is only close: within
+// 1 on most pixels, a mean difference under 1. Each is a valid COG.
+TEST_P(NorthUp, AgreesWithGdalwarp) {
+  if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
+  const auto& c = GetParam();
+  const std::string imagery = product(c.name, c.product);
+  std::string args;
+  for (const auto& a : c.args) args += " " + a;
+  const std::string turned = temp_path("turned.tif"), ours = temp_path("north.tif");
+  ASSERT_EQ(shell(bin + " --tiff -q" + args + " " + imagery + " > " + turned), 0);
+  for (const char* method : {"near", "bilinear"}) {
+    const std::string option = std::string(" --north-up") + (method == std::string("near") ? "" : "=bilinear");
+    std::string err;
+    ASSERT_EQ(shell(bin + " --tiff -q" + option + args + " " + imagery + " > " + ours, &err), 0) << err;
+    const json got = north_up_check(ours, turned, method);
+    ASSERT_FALSE(got.contains("failed")) << got.dump();
+    EXPECT_TRUE(got.at("same_shape").get<bool>()) << c.name;
+    const auto& t = got.at("geotransform");
+    EXPECT_TRUE(t[1].get<double>() > 0 && t[2] == 0 && t[4] == 0 && t[5].get<double>() < 0) << c.name;
+    if (method == std::string("near")) {
+      EXPECT_GE(got.at("equal").get<double>(), 0.99) << c.name << " " << got.dump();
+      EXPECT_EQ(got.at("within_one_position").get<double>(), 1.0) << c.name << " " << got.dump();
+    } else {
+      EXPECT_GE(got.at("within_one_value").get<double>(), 0.85) << c.name << " bilinear " << got.dump();
+      EXPECT_LT(got.at("mean_difference").get<double>(), 1.0) << c.name << " bilinear " << got.dump();
+    }
+    const json check = cog_check(ours, {});
+    EXPECT_EQ(check.at("errors"), json::array()) << c.name;
+    EXPECT_EQ(check.at("warnings"), json::array()) << c.name;
+  }
+}
+
+const north_up_case north_up_cases[] = {
+    {"TurnedEast", "--lines 300 --pixels 400", {"-2"}},
+    {"TurnedWestSouth", "--lines 300 --pixels 400 --centre -33.9,-70.6 --orientation -35", {"-1"}},
+    // the first line is the southern one: every line is held
+    {"UpsideDown", "--lines 300 --pixels 400 --centre 45.5,-73.6 --orientation 170", {"-3"}},
+    {"CompositeWindowShrunk", "--lines 600 --pixels 700 --orientation 25", {"--rgb", "--shrink=2", "30", "40", "650", "580"}},
+    {"ManyTiles", "--bands 1 --lines 1400 --pixels 1300", {"-1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Products, NorthUp, testing::ValuesIn(north_up_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two neighbouring scenes, north up, make one mosaic in gdalbuildvrt, each
+// scene's pixels in place; turned, gdalbuildvrt leaves them out.
+TEST(NorthUp, MosaicOfNeighbours) {
+  if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
+  // 300 pixels of 20 m are 0.083 degrees of longitude at 43.6 north
+  const std::string west = product("west", "--bands 1 --lines 300 --pixels 300 --centre 43.6,1.40");
+  const std::string east = product("east", "--bands 1 --lines 300 --pixels 300 --centre 43.6,1.48");
+  const std::string w = temp_path("west.tif"), e = temp_path("east.tif"), vrt = temp_path("mosaic.vrt");
+  ASSERT_EQ(shell(bin + " --tiff -q --north-up " + west + " > " + w), 0);
+  ASSERT_EQ(shell(bin + " --tiff -q --north-up " + east + " > " + e), 0);
+  std::string err;
+  ASSERT_EQ(shell("gdalbuildvrt -q " + vrt + " " + w + " " + e, &err), 0) << err;
+  EXPECT_EQ(err, "");
+  const std::string out = temp_path("mosaic.txt");
+  // The mosaic holds both files, spans both, and its pixel at each scene's
+  // centre is that scene's there (its grid is the average of the two, so
+  // within a pixel's position) and not 0.
+  ASSERT_EQ(shell(python + " -c '\n"
+                           "from osgeo import gdal\n"
+                           "def near(path, lon, lat, r):\n"
+                           "    ds = gdal.Open(path); t = ds.GetGeoTransform()\n"
+                           "    x = int((lon - t[0]) / t[1]); y = int((lat - t[3]) / t[5])\n"
+                           "    a = ds.GetRasterBand(1).ReadAsArray(x - r, y - r, 2 * r + 1, 2 * r + 1)\n"
+                           "    return set(int(v) for v in a.flatten())\n"
+                           "def bounds(path):\n"
+                           "    ds = gdal.Open(path); t = ds.GetGeoTransform()\n"
+                           "    return t[0], t[0] + ds.RasterXSize * t[1]\n"
+                           "m = gdal.Open(\"" + vrt + "\")\n"
+                           "ok = [len(m.GetFileList()) - 1 == 2]\n"
+                           "for path, lon in ((\"" + w + "\", 1.40), (\"" + e + "\", 1.48)):\n"
+                           "    here = near(\"" + vrt + "\", lon, 43.6, 0).pop()\n"
+                           "    ok.append(here != 0 and here in near(path, lon, 43.6, 1))\n"
+                           "ok.append(abs(bounds(\"" + vrt + "\")[0] - bounds(\"" + w + "\")[0]) < 1e-3)\n"
+                           "ok.append(abs(bounds(\"" + vrt + "\")[1] - bounds(\"" + e + "\")[1]) < 1e-3)\n"
+                           "print(*ok)\n"
+                           "' > " + out),
+            0);
+  EXPECT_EQ(read_file(out), "True True True True True\n");
+  // the turned TIFFs are refused, as the reason for --north-up
+  const std::string turned_w = temp_path("west_turned.tif"), turned_e = temp_path("east_turned.tif");
+  ASSERT_EQ(shell(bin + " --tiff -q " + west + " > " + turned_w), 0);
+  ASSERT_EQ(shell(bin + " --tiff -q " + east + " > " + turned_e), 0);
+  shell("gdalbuildvrt -q " + vrt + " " + turned_w + " " + turned_e, &err);
+  EXPECT_NE(err.find("rotated"), std::string::npos) << err;
+}
+
+// --north-up places the image by the leader: without one, a usage error
+// that says so; with one that gives no placement, an error that says why.
+TEST(NorthUp, NeedsALeaderThatPlaces) {
+  const std::string in = temp_path("alone.dat");
+  write_file(in, banded_scene(20, 3, 30).str());
+  outcome o = run_args({"--north-up", "-2", in});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Usage"), std::string::npos) << o.err;
+  EXPECT_EQ(last_line(o.err),
+            "bandpeel: --north-up places the image by the scene's leader, and none is beside it: give it as "
+            "--leader=FILE\n");
+  o = run_args({"--north-up=cubic", "-2", in});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(last_line(o.err), "bandpeel: --north-up takes nearest or bilinear, as in --north-up=bilinear\n");
+  o = run_args({"--north-up", "--info", in});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Usage"), std::string::npos) << o.err;
+
+  const std::string imagery = product("unplaced", "--lines 20 --pixels 30");
+  const std::string leader = imagery.substr(0, imagery.rfind('/')) + "/LEAD_01.DAT";
+  write_file(leader, "");
+  o = run_args({"--north-up", "-2", imagery});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("bandpeel: --north-up needs the scene's place on the map: leader " + leader + ": "),
+            std::string::npos)
+      << o.err;
+}
+
+// Memory does not grow with the scene: a 6000 x 24000 scene takes at most
+// twice the peak memory of a 6000 x 6000 one, for --tiff and for
+// --tiff --north-up.
+TEST(NorthUp, MemoryBoundedByTheTurnNotTheScene) {
+  if (shell("test -x /usr/bin/time") != 0) GTEST_SKIP() << "/usr/bin/time not installed";
+  const std::string small = product("small6000", "--bands 1 --lines 6000 --pixels 6000 --pattern ramp");
+  const std::string large = product("large24000", "--bands 1 --lines 24000 --pixels 6000 --pattern ramp");
+  auto peak_kb = [](const std::string& args, const std::string& imagery) {
+    const std::string out = temp_path("peak.txt");
+    shell("/usr/bin/time -f %M -o " + out + " " + bin + " -q " + args + " " + imagery + " > " + temp_path("peak.tif"));
+    return std::stol(read_file(out));
+  };
+  for (const std::string args : {"--tiff", "--tiff --north-up"}) {
+    const long a = peak_kb(args, small), b = peak_kb(args, large);
+    EXPECT_LE(b, 2 * a) << args << ": " << a << " KB for 6000 lines, " << b << " KB for 24000";
+  }
+  shell("rm -rf " + small.substr(0, small.rfind('/')) + " " + large.substr(0, large.rfind('/')));
+}
+
+}  // namespace
