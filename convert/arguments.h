@@ -21,7 +21,8 @@ inline constexpr const char usage_text[] =
 inline constexpr const char help_text[] =
     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
     "       bandpeel --rgb[=R,G,B] [Firstcol Firstline Lastcol Lastline] input_file\n"
-    "       (either form may add --png or --tiff, --shrink=N and --stretch)\n"
+    "       (either form may add --png or --tiff, --shrink=N, --stretch and\n"
+    "       --north-up)\n"
     "       bandpeel --info[=json|stac] [--stats] [--leader=FILE] input_file...\n"
     "Writes one band of a SPOT scene as a binary PGM image on standard output,\n"
     "or three bands as a colour PPM image.\n"
@@ -40,8 +41,13 @@ inline constexpr const char help_text[] =
     "              bands R, G and B as red, green and blue (default 3,2,1:\n"
     "              near-infrared, red, green; vegetation shows red)\n"
     "  --png       a PNG image instead of PGM or PPM\n"
-    "  --tiff      a TIFF image instead, placed on the map (GeoTIFF, WGS 84) by\n"
-    "              the leader's corners; needs a regular file as output\n"
+    "  --tiff      a Cloud Optimized GeoTIFF instead (tiles, overviews, 0 as no\n"
+    "              data, the bands' names and the leader's facts), placed on the\n"
+    "              map (WGS 84) by the leader's corners; needs a regular file as\n"
+    "              output\n"
+    "  --north-up[=nearest|bilinear]\n"
+    "              resample onto a north-up grid of longitude and latitude\n"
+    "              (nearest neighbour by default); needs the scene's leader\n"
     "  --shrink=N  each output pixel the mean of an N x N block, N from 2 to 64\n"
     "  --info      what the scene holds and whether it is whole, instead of\n"
     "              an image (status 0 only for a whole scene)\n"
@@ -62,6 +68,7 @@ inline constexpr const char help_text[] =
     "          bandpeel --rgb scene.dat > colour.ppm\n"
     "          bandpeel --rgb --shrink=10 --png scene.dat > browse.png\n"
     "          bandpeel --rgb --tiff IMAG_01.DAT > scene.tif\n"
+    "          bandpeel --rgb --tiff --north-up IMAG_01.DAT > north_up.tif\n"
     "          bandpeel --info=stac */IMAG_01.DAT > catalogue.json\n"
     "          parallel 'bandpeel --rgb --shrink=10 --png {} > {.}.png' ::: *.dat\n";
 
@@ -73,6 +80,8 @@ inline constexpr const char help_text[] =
 //   --rgb[=R,G,B]         a colour composite of three bands (default 3,2,1)
 //   --png                 a PNG instead of PGM or PPM
 //   --shrink=N            each output pixel the mean of an N x N block
+//   --north-up[=nearest|bilinear]
+//                         onto a north-up grid of longitude and latitude
 //   --quiet, -q           no report line and no notes
 //   --stretch[=LOW,HIGH]  a contrast stretch between two percentiles
 //   --stats               with --info, the bands' statistics

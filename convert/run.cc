@@ -199,7 +199,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     // like a compressor, no image onto a terminal; a summary is text
     if (settings.mode == output_mode::image && out.is_terminal())
       pm_error("standard output is a terminal; redirect it to a file or a pipe");
-    // the TIFF library seeks to write its directory
+    // a TIFF goes to a regular file, checked before anything is read
     if (settings.tiff && !out.can_rewrite())
       pm_error("--tiff needs a regular file as output: bandpeel --tiff ... > scene.tif");
   } catch (const fatal_error& e) {
