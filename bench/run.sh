@@ -32,6 +32,13 @@ gen=$build/make_scene
 have_gdal=0
 command -v gdal_translate >/dev/null && have_gdal=1
 
+peak() {  # peak FILE ARGS...: bandpeel's maximum resident set size in KiB
+  local file=$1
+  shift
+  /usr/bin/time -f %M -o "$work/rss" "$bin" "$@" "$file" > "$work/peak.out" 2>/dev/null
+  cat "$work/rss"
+}
+
 # Each scene is made once and timed in every mode listed for it:
 # name|generator options|mode label|bandpeel arguments|GDAL arguments (or -)
 cases=(
@@ -50,10 +57,11 @@ cases=(
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|band 2|-2|-of PNM -b 2"
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--info|--info|-"
   "3x3000x11880|--bands 3 --lines 3000 --pixels 11880|--rgb|--rgb|-of PNM -b 3 -b 2 -b 1"
-  "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--tiff band 2|--tiff -2|-of GTiff -co COMPRESS=DEFLATE -b 2"
-  "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--rgb --tiff|--rgb --tiff|-of GTiff -co COMPRESS=DEFLATE -b 3 -b 2 -b 1"
+  "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--tiff band 2|--tiff -2|-of COG -co COMPRESS=DEFLATE -b 2"
+  "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--rgb --tiff|--rgb --tiff|-of COG -co COMPRESS=DEFLATE -b 3 -b 2 -b 1"
   "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--info, leader|--info|-"
   "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--info=stac|--info=stac|-"
+  "product-pan|--bands 1 --lines 6000 --pixels 6000 --product|--tiff --north-up|--tiff --north-up|warp:-t_srs EPSG:4326 -of COG"
 )
 floor=$(realpath "$build/read_floor")
 
@@ -79,12 +87,19 @@ for entry in "${cases[@]}"; do
   commands=("$bin $args $file" "cat $file" "$floor $file")
   # a TIFF is written to a regular file, as it must be
   [[ $args == *--tiff* ]] && commands[0]="sh -c '$bin $args $file > $work/out.tif'"
-  # GDAL's writers need a file they can seek in, so they write to memory
-  [ $have_gdal = 1 ] && [ "$gdal" != - ] && commands+=("gdal_translate -q $gdal $file /vsimem/out")
+  # GDAL's writers need a file they can seek in, so they write to memory;
+  # gdalwarp takes the turned TIFF (GDAL does not place the product itself),
+  # made beforehand and not timed
+  if [ $have_gdal = 1 ] && [[ $gdal == warp:* ]]; then
+    "$bin" --tiff -q "$file" > "$work/turned.tif"
+    commands+=("gdalwarp -q -overwrite ${gdal#warp:} $work/turned.tif $work/warped.tif")
+  elif [ $have_gdal = 1 ] && [ "$gdal" != - ]; then
+    commands+=("gdal_translate -q $gdal $file /vsimem/out")
+  fi
   hyperfine -N --warmup 3 --runs "$runs" --output=null --export-json "$work/case$i.json" "${commands[@]}" >/dev/null
   i=$((i + 1))
 done
-rm -rf "${work:?}/$made.spot" "${work:?}/$made"
+rm -rf "${work:?}/$made.spot" "${work:?}/$made" "$work"/*.tif
 
 python3 - "$work" "${cases[@]}" <<'PY'
 import json, statistics, sys
@@ -122,6 +137,43 @@ print(f"  bandpeel --shrink=10 scene.gz {r[6]:7.1f} ms, --shrink=10 --stretch {r
 PY
 rm -f "$work"/c.spot*
 
+if [ $have_gdal = 1 ]; then
+  echo
+  echo "Cloud Optimized GeoTIFF (3 x 3000 x 3000 product, the demo pattern), median of $runs runs:"
+  "$gen" --bands 3 --lines 3000 --pixels 3000 --product "$work/cog"
+  in=$work/cog/IMAG_01.DAT
+  hyperfine -N --warmup 2 --runs "$runs" --output=null --export-json "$work/cog.json" \
+    "sh -c '$bin --tiff -2 $in > $work/b2.tif'" "gdal_translate -q -of COG -co COMPRESS=DEFLATE -b 2 $in $work/g2.tif" \
+    "sh -c '$bin --rgb --tiff $in > $work/bc.tif'" \
+    "gdal_translate -q -of COG -co COMPRESS=DEFLATE -b 3 -b 2 -b 1 $in $work/gc.tif" >/dev/null
+  python3 - "$work" <<'PY'
+import json, os, statistics, sys
+w = sys.argv[1]
+r = [statistics.median(x["times"]) * 1000 for x in json.load(open(w + "/cog.json"))["results"]]
+kb = lambda f: os.path.getsize(f"{w}/{f}") // 1024
+print(f"  --tiff -2:      {r[0]:7.1f} ms, {kb('b2.tif')} KiB; gdal_translate -of COG: {r[1]:7.1f} ms, {kb('g2.tif')} KiB ({r[1] / r[0]:.1f} x)")
+print(f"  --rgb --tiff:   {r[2]:7.1f} ms, {kb('bc.tif')} KiB; gdal_translate -of COG: {r[3]:7.1f} ms, {kb('gc.tif')} KiB ({r[3] / r[2]:.1f} x)")
+PY
+  rm -rf "$work/cog" "$work"/*.tif
+  "$gen" --bands 1 --lines 6000 --pixels 6000 --product "$work/pan"
+  "$gen" --bands 1 --lines 24000 --pixels 6000 --pattern ramp --product "$work/tall"
+  in=$work/pan/IMAG_01.DAT
+  "$bin" --tiff -q "$in" > "$work/turned.tif"
+  hyperfine -N --warmup 1 --runs "$(( runs < 10 ? runs : 10 ))" --output=null --export-json "$work/north.json" \
+    "sh -c '$bin --tiff --north-up $in > $work/n.tif'" \
+    "gdalwarp -q -overwrite -t_srs EPSG:4326 -of COG $work/turned.tif $work/w.tif" >/dev/null
+  python3 - "$work" <<'PY'
+import json, statistics, sys
+r = [statistics.median(x["times"]) * 1000 for x in json.load(open(sys.argv[1] + "/north.json"))["results"]]
+print(f"  1 x 6000 x 6000 product, --tiff --north-up: {r[0]:7.1f} ms; gdalwarp -t_srs EPSG:4326 -of COG of the turned TIFF: {r[1]:7.1f} ms ({r[1] / r[0]:.1f} x)")
+PY
+  for args in "--tiff" "--tiff --north-up"; do
+    # shellcheck disable=SC2086
+    echo "  peak memory, $args: $(peak "$in" -q $args) KiB for 6000 x 6000 (demo), $(peak "$work/tall/IMAG_01.DAT" -q $args) KiB for 6000 x 24000 (ramp)"
+  done
+  rm -rf "$work/pan" "$work/tall" "$work"/*.tif "$work/peak.out"
+fi
+
 echo
 echo "Passing a 1.5 GB record of another kind (sparse file), median of $runs runs:"
 python3 - "$work/sparse.spot" <<'PY'
@@ -153,12 +205,6 @@ rm -f "$work/sparse.spot"
 
 echo
 echo "Peak resident memory (GNU time):"
-peak() {  # peak FILE ARGS...: bandpeel's maximum resident set size in KiB
-  local file=$1
-  shift
-  /usr/bin/time -f %M -o "$work/rss" "$bin" "$@" "$file" > /dev/null 2>/dev/null
-  cat "$work/rss"
-}
 "$gen" --bands 3 --lines 300 --pixels 3000 --pattern ramp "$work/small.spot"
 echo "  small scene (3 x 300 x 3000, 2.8 MB):   $(peak "$work/small.spot" -2 0 1 0 300) KiB, --rgb $(peak "$work/small.spot" --rgb 0 1 0 300) KiB"
 rm -f "$work/small.spot"
