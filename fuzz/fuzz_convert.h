@@ -77,10 +77,10 @@ inline long long pgm_height(const std::string& image) {
 inline void left_after_failure(const result& r, const std::vector<std::string>& args) {
   long long height = 0;
   if (r.err.find("bandpeel: write error: ") != std::string::npos) {
-    // Bytes were lost: a PNG cannot be ended after them and is left as it
-    // is; a PGM/PPM header claims no more rows than reached the output
-    // (a part of the next row may follow them).
-    if (r.out.compare(0, 4, "\x89PNG") == 0) return;
+    // Bytes were lost: a PNG or a TIFF cannot be ended after them and is
+    // left as it is; a PGM/PPM header claims no more rows than reached the
+    // output (a part of the next row may follow them).
+    if (r.out.compare(0, 4, "\x89PNG") == 0 || r.out.compare(0, 2, "II") == 0) return;
     long long width = 0, rows = 0;
     const bool colour = r.out.compare(0, 3, "P6\n") == 0;
     const auto end = r.out.find("\n255\n");
@@ -170,6 +170,8 @@ inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
       {"--png", "--shrink=2", "-1", "0", "2", "0", "7"},  // a shrunk PNG
       {"--stretch=5,95", "--rgb", "--shrink=2"},          // a stretched composite of the whole scene
       {"--stretch", "--shrink=4", "-1", "0", "1", "0", "0"},  // a browse image held in memory, read once
+      {"--tiff", "-2", "0", "1", "0", "0"},               // a tiled TIFF with its overviews
+      {"--tiff", "--rgb=B", "--shrink=2"},                // a shrunk colour TIFF of bands from the input
       {"--info=json"},                  // the summary as JSON
   };
   const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
@@ -185,10 +187,11 @@ inline int fuzz_convert(const std::uint8_t* data, std::size_t size) {
     size = packed.size();
   }
   std::vector<std::string> args = command_lines[pick % command_lines.size()];
-  if (!args.empty() && args[0] == "--rgb=B") {
+  for (auto& a : args) {
+    if (a != "--rgb=B") continue;
     // three bands from 1 to 4, from the input's first bytes
     auto band = [&](std::size_t i) { return std::to_string(size > i ? data[i] % 4 + 1 : 1); };
-    args[0] = "--rgb=" + band(0) + "," + band(1) + "," + band(2);
+    a = "--rgb=" + band(0) + "," + band(1) + "," + band(2);
   }
   // One input in eight also goes in compressed and spoilt, onto an output
   // that can be mended (onto a pipe, an image to the last line may be

@@ -389,3 +389,32 @@ TEST(NorthUp, MemoryBoundedByTheTurnNotTheScene) {
 }
 
 }  // namespace
+
+namespace {
+
+// rioxarray reprojects the north-up TIFF (to UTM zone 31), where it refuses
+// the turned one ("IndexVariable objects must be 1-dimensional").
+TEST(NorthUp, ReprojectsInRioxarray) {
+  if (shell(python + " -c 'import rioxarray' 2>/dev/null") != 0) GTEST_SKIP() << "python3-rioxarray not installed";
+  const std::string imagery = product("rio", "--lines 200 --pixels 300");
+  const std::string north = temp_path("rio_north.tif"), turned = temp_path("rio_turned.tif");
+  ASSERT_EQ(shell(bin + " --tiff -q --north-up -2 " + imagery + " > " + north), 0);
+  ASSERT_EQ(shell(bin + " --tiff -q -2 " + imagery + " > " + turned), 0);
+  const std::string out = temp_path("rio.txt");
+  const std::string script =
+      "import warnings, rioxarray\n"
+      "warnings.simplefilter(\"ignore\")\n"
+      "def reprojected(path):\n"
+      "    try:\n"
+      "        u = rioxarray.open_rasterio(path).rio.reproject(\"EPSG:32631\")\n"
+      "        return str(u.rio.crs) + \" \" + str(bool((u > 0).any()))\n"
+      "    except Exception as e:\n"
+      "        return type(e).__name__\n"
+      "print(reprojected(\"" + north + "\"), \"|\", reprojected(\"" + turned + "\"))\n";
+  const std::string program = temp_path("rio.py");
+  write_file(program, script);
+  ASSERT_EQ(shell(python + " " + program + " > " + out), 0);
+  EXPECT_EQ(read_file(out), "EPSG:32631 True | ValueError\n");
+}
+
+}  // namespace
