@@ -30,7 +30,9 @@ struct north_up_grid {
   std::array<double, 16> place{};
 };
 
-// The grid over an image of `size` that `place` puts on the map.
+// The grid over an image of `size` that `place` puts on the map. A grid of
+// more than 16 times the image's pixels (a placement no scene has, from a
+// leader's garbled corners) ends the run with a request_error.
 north_up_grid north_up_grid_of(const image_size& size, const std::array<double, 16>& place);
 
 class north_up_stage final : public row_sink {

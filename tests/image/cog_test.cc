@@ -417,4 +417,46 @@ TEST(NorthUp, ReprojectsInRioxarray) {
   EXPECT_EQ(read_file(out), "EPSG:32631 True | ValueError\n");
 }
 
+// The tiles wait in $TMPDIR: where no file can be made there, the run
+// ends with an error that says where, and writes nothing.
+TEST(Cog, TemporaryFolderThatTakesNoFile) {
+  const std::string in = temp_path("tmpdir.dat"), tif = temp_path("tmpdir.tif");
+  write_file(in, banded_scene(20, 3, 30).str());
+  std::string err;
+  EXPECT_EQ(shell("TMPDIR=/nonexistent/folder " + bin + " --tiff -q -2 " + in + " > " + tif, &err), 1);
+  EXPECT_NE(err.find("bandpeel: temporary file in /nonexistent/folder: cannot make one: No such file or directory\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(read_file(tif), "");
+}
+
+// A leader's corners are untrusted: a sliver half a degree wide and two
+// seconds tall places 30 x 20 pixels on a grid of thousands of columns,
+// which is refused rather than made.
+TEST(NorthUp, ImplausiblePlacementRefused) {
+  const std::string imagery = product("sliver", "--lines 20 --pixels 30");
+  const std::string leader = imagery.substr(0, imagery.rfind('/')) + "/LEAD_01.DAT";
+  std::string bytes = read_file(leader);
+  const std::size_t r2 = (static_cast<std::size_t>(static_cast<unsigned char>(bytes[8])) << 24) |
+                         (static_cast<std::size_t>(static_cast<unsigned char>(bytes[9])) << 16) |
+                         (static_cast<std::size_t>(static_cast<unsigned char>(bytes[10])) << 8) |
+                         static_cast<unsigned char>(bytes[11]);
+  auto put = [&](std::size_t offset, std::string text) {
+    text.resize(16, ' ');
+    bytes.replace(r2 + offset, 16, text);
+  };
+  put(84, "N0430000"), put(100, "E0011500");  // the centre
+  put(148, "N0430001"), put(164, "E0010000"), put(212, "N0430001"), put(228, "E0013000");
+  put(276, "N0425959"), put(292, "E0010000"), put(340, "N0425959"), put(356, "E0013000");
+  write_file(leader, bytes);
+  const std::string tif = temp_path("sliver.tif");
+  std::string err;
+  EXPECT_EQ(shell(bin + " --tiff -q --north-up -2 " + imagery + " > " + tif, &err), 1);
+  EXPECT_NE(err.find("bandpeel: --north-up: the leader's placement makes a grid of "), std::string::npos) << err;
+  EXPECT_NE(err.find(" pixels for an image of 30 x 20: not a scene's\n"), std::string::npos) << err;
+  EXPECT_EQ(read_file(tif), "");
+  // without --north-up, the scene is placed as the leader says
+  EXPECT_EQ(shell(bin + " --tiff -q -2 " + imagery + " > " + tif), 0);
+}
+
 }  // namespace
