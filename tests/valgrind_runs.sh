@@ -8,6 +8,7 @@ trap 'rm -rf "$work"' EXIT
 bin=$build/bandpeel
 "$build/make_scene" --lines 40 --pixels 300 --others "$work/scene"
 head -c 5000 "$work/scene" > "$work/cut"
+"$build/make_scene" --product "$work/product" --lines 40 --pixels 300 >/dev/null
 
 runs=0
 check() {  # check STATUS COMMAND...: memcheck clean and the expected status
@@ -30,6 +31,9 @@ check 0 "$bin" -3 10 5 200 30 "$work/scene"
 check 0 sh -c "'$bin' -1 0 1 0 40 - < '$work/scene'"
 check 0 "$bin" --rgb --shrink=3 --png 0 1 0 40 "$work/scene"
 check 0 "$bin" --info=json "$work/scene"
+check 0 "$bin" --tiff --rgb "$work/scene"
+check 0 "$bin" --tiff --north-up=bilinear -2 "$work/product/IMAG_01.DAT"
+check 1 "$bin" --tiff -1 "$work/cut"
 check 1 "$bin" --png -1 "$work/cut"
 check 1 "$bin" -1 "$work/cut"
 check 1 "$bin" 0 0 0 -1 "$work/scene"
