@@ -147,3 +147,12 @@ int shell(const std::string& command, std::string* err) {
 }
 
 std::string bandpeel_binary() { return "'" BANDPEEL_BINARY "'"; }
+
+std::string gdal_cog_check(const std::string& tif, const std::vector<std::string>& levels) {
+  std::string command = "/usr/bin/python3 " SOURCE_DIR "/tests/cog_check.py " + tif;
+  for (const auto& l : levels) command += " " + l;
+  const std::string out = temp_path("cog_check.json");
+  std::string err;
+  if (shell(command + " > " + out, &err) != 0) return "failed: " + err;
+  return read_file(out);
+}

@@ -127,3 +127,9 @@ int shell(const std::string& command, std::string* err = nullptr);
 
 // Path of the built bandpeel binary, quoted for the shell.
 std::string bandpeel_binary();
+
+// GDAL's reading of the TIFF at `tif` as tests/cog_check.py prints it (one
+// JSON object: GDAL's verdict on it as a Cloud Optimized GeoTIFF, its
+// levels, and whether each level equals the PGM/PPM in `levels`), or
+// "failed: " and why.
+std::string gdal_cog_check(const std::string& tif, const std::vector<std::string>& levels = {});

@@ -49,14 +49,10 @@ scene noisy_scene(int lines, int bands, int pixels) {
   return s;
 }
 
-// GDAL's reading of `tif`: see tests/cog_check.py.
 json cog_check(const std::string& tif, const std::vector<std::string>& levels) {
-  std::string command = python + " " SOURCE_DIR "/tests/cog_check.py " + tif;
-  for (const auto& l : levels) command += " " + l;
-  const std::string out = temp_path("cog_check.json");
-  std::string err;
-  if (shell(command + " > " + out, &err) != 0) return {{"failed", err}};
-  return json::parse(read_file(out));
+  const std::string got = gdal_cog_check(tif, levels);
+  if (got.compare(0, 8, "failed: ") == 0) return {{"failed", got}};
+  return json::parse(got);
 }
 
 struct cog_case {

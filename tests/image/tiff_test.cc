@@ -25,6 +25,15 @@ std::string product(const std::string& options) {
   return dir + "/IMAG_01.DAT";
 }
 
+// Errors and warnings of GDAL's checker for a Cloud Optimized GeoTIFF
+// (with its Python bindings; none without them).
+std::string cog_problems(const std::string& tif) {
+  if (shell("/usr/bin/python3 -c 'import osgeo_utils' 2>/dev/null") != 0) return "";
+  const auto got = nlohmann::json::parse(gdal_cog_check(tif), nullptr, false);
+  if (got.is_discarded()) return "unreadable";
+  return got.at("errors").empty() && got.at("warnings").empty() ? "" : got.dump();
+}
+
 // The pixels of an image GDAL reads, as a binary PNM body.
 std::string pixels_by_gdal(const std::string& image) {
   const std::string pnm = temp_path("gdal.pnm");
@@ -85,6 +94,7 @@ TEST_P(PlacedTiff, PixelsAndPlace) {
   EXPECT_EQ(err.find("not placed"), std::string::npos) << err;
   ASSERT_EQ(shell(bin + args + " " + imagery + " > " + pnm + " 2>/dev/null"), 0);
   EXPECT_TRUE(pixels_by_gdal(tif) == pnm_body(read_file(pnm))) << c.name;
+  EXPECT_EQ(cog_problems(tif), "") << c.name;
 
   const geo g = gdal_info(tif);
   EXPECT_TRUE(g.epsg4326) << c.name;
@@ -141,6 +151,7 @@ TEST(Tiff, WithoutALeaderAndDamaged) {
   EXPECT_FALSE(g.epsg4326);
   EXPECT_EQ(g.bands_without_data_at_zero, 0);  // 0, no data, shows as transparent
   EXPECT_TRUE(pixels_by_gdal(tif) == pnm_body(convert(s, {"--rgb"}).out));
+  EXPECT_EQ(cog_problems(tif), "");
 
   scene cut = s;
   cut.truncate_to(s.start(30) + 40);  // inside line 10, band 3: lines 1 to 9 are whole
@@ -150,6 +161,7 @@ TEST(Tiff, WithoutALeaderAndDamaged) {
   g = gdal_info(tif);
   EXPECT_EQ(g.height, 10);  // band 2 of line 10 came before the damage
   EXPECT_TRUE(pixels_by_gdal(tif) == pnm_body(convert(s, {"-2", "0", "1", "0", "10"}).out));
+  EXPECT_EQ(cog_problems(tif), "");
 }
 
 // Two tiles wide: every pixel as the PGM/PPM of the same run (a tile
@@ -165,6 +177,7 @@ TEST(Tiff, TwoTilesWide) {
     for (const auto& a : args) command += " " + a;
     ASSERT_EQ(shell(command + " " + in + " > " + tif), 0) << command;
     EXPECT_TRUE(pixels_by_gdal(tif) == pnm_body(convert(s, args).out)) << command;
+    EXPECT_EQ(cog_problems(tif), "") << command;
   }
 }
 
