@@ -160,6 +160,7 @@ void conversion::describe_image(std::int32_t window_rows) {
   described_image& d = described_.emplace();
   d.rows = window_rows < 0 ? 0 : (window_rows + settings.shrink - 1) / settings.shrink;
   d.max_north_up_bytes = max_held_bytes();
+  d.dropped = &held_dropped_;
   const std::string leader_path = leader_for(settings, path);
   leader l;
   if (!leader_path.empty()) l = read_leader(leader_path);
@@ -243,7 +244,9 @@ void conversion::run(input_stream& input) {
   // image to the last line, counted so that the header can say its
   // height, and the histograms a two-pass stretch needs before the first
   // row. A held image's height is the rows it holds.
-  // A TIFF is written whole at its end, so it needs no height first.
+  // A TIFF is written whole at its end, so it needs no height first; it
+  // ends as one whose rows were counted first would (see below).
+  const bool tiff_uncounted = count_first && settings.tiff && !north_up && settings.lastline == 0 && input.can_rewind() && !hold;
   const bool count_rows =
       ((count_first && !settings.tiff) || north_up) && settings.lastline == 0 && input.can_rewind() && !hold;
   std::int32_t rows_expected = -1;
@@ -312,9 +315,10 @@ void conversion::run(input_stream& input) {
     return make_output_chain(settings, out, size, settings.stretch && !hold ? &stretch_ : nullptr,
                              described_ ? &*described_ : nullptr, encoder, hold ? &held : nullptr);
   };
-  // A held image to the last line says its report line where one whose
-  // rows were counted first would: at the end, unless nothing is written.
-  const bool report_later = hold && settings.lastline == 0;
+  // A held image or a TIFF to the last line says its report line where one
+  // whose rows were counted first would: at the end, unless nothing is
+  // written.
+  const bool report_later = (hold || tiff_uncounted) && settings.lastline == 0;
   struct later {
     conversion& c;
     bool on;
@@ -340,10 +344,10 @@ void conversion::run(input_stream& input) {
     scan_records(input, consumer, first_window_line(settings), wanted_band());
     source->end_of_input();
   } catch (const band_lacking& e) {
-    // a held image to the last line ends as one whose rows were counted
-    // first: a line lacking a band leaves nothing written, and so does
-    // damage where the output cannot be mended
-    held_dropped_ = hold && settings.lastline == 0;
+    // a held image or a TIFF to the last line ends as one whose rows were
+    // counted first: a line lacking a band leaves nothing written, and so
+    // does damage where the output cannot be mended
+    held_dropped_ = (hold || tiff_uncounted) && settings.lastline == 0;
     lacking(e, source->bands_seen());
   } catch (const damage_error&) {
     held_dropped_ = hold && settings.lastline == 0 && !out.can_rewrite();

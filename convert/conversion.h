@@ -99,8 +99,12 @@ struct conversion {
   void run(input_stream& input);
 
   // The notes that follow the image: the run's, then lines lost from the
-  // scene.
-  std::string all_notes() const { return notes + (source ? source->lost_note() : ""); }
+  // scene; none where the image is not written, as where a first pass
+  // stopped the run before the image.
+  std::string all_notes() const {
+    if (held_dropped_) return "";
+    return notes + (source ? source->lost_note() : "");
+  }
 
   // The lines that follow a fatal error's message: the numbers behind it,
   // where a damaged record is, and what a message means for the band asked
@@ -121,7 +125,7 @@ struct conversion {
   stretch_tables stretch_{};  // each channel's, with a two-pass --stretch
   // The window's values, counted as the rows go by, with a one-pass --stretch.
   std::unique_ptr<window_histogram> held_values_;
-  bool held_dropped_ = false;  // a held image that is not to be written
+  bool held_dropped_ = false;  // a held image, or a TIFF, that is not to be written
   std::string held_report_;    // its report line, said at the end
   output_stream held_report_stream_{&held_report_, false};
   std::optional<described_image> described_;  // a TIFF's facts, a north-up image's place

@@ -29,7 +29,8 @@ std::unique_ptr<row_sink> encoder_and_stretch(const output_format& format, outpu
     chain = std::make_unique<png_encoder>(out, written);
   } else if (format.tiff) {
     if (grid) tiff.place = grid->place;
-    chain = std::make_unique<tiff_encoder>(out, written, std::move(tiff));
+    chain = std::make_unique<tiff_encoder>(out, written, std::move(tiff),
+                                           described != nullptr ? described->dropped : nullptr);
   } else {
     chain = std::make_unique<pnm_encoder>(out, written);
   }

@@ -40,6 +40,8 @@ struct described_image {
   // rows past them are dropped, rows that do not come are no data.
   std::int32_t rows = 0;
   std::size_t max_north_up_bytes = 0;  // the input rows the resampling may hold
+  // When not null and true at a fatal error: the TIFF is not written.
+  const bool* dropped = nullptr;
 };
 
 // `stretch`, when not null, holds each channel's stretch table; `held`,

@@ -379,8 +379,8 @@ class tile_worker {
   std::thread thread_;  // last: it starts once the rest is made
 };
 
-tiff_encoder::tiff_encoder(output_stream& out, image_size size, tiff_description description)
-    : out_(out), size_(size), description_(std::move(description)) {}
+tiff_encoder::tiff_encoder(output_stream& out, image_size size, tiff_description description, const bool* dropped)
+    : out_(out), size_(size), description_(std::move(description)), dropped_(dropped) {}
 
 tiff_encoder::~tiff_encoder() = default;
 
@@ -503,7 +503,7 @@ void tiff_encoder::finish() {
 
 void tiff_encoder::abandon() noexcept {
   try {
-    if (pyramid_ && !written_ && !out_.failed()) write_file();
+    if (pyramid_ && !written_ && !out_.failed() && (dropped_ == nullptr || !*dropped_)) write_file();
     out_.flush();
   } catch (const fatal_error&) {
     // the output failed; the status already tells

@@ -69,7 +69,9 @@ class tiff_encoder final : public row_sink {
  public:
   using transformation = tiff_description::transformation;
 
-  tiff_encoder(output_stream& out, image_size size, tiff_description description);
+  // `dropped`, when not null, is read at a fatal error: true, nothing is
+  // written.
+  tiff_encoder(output_stream& out, image_size size, tiff_description description, const bool* dropped = nullptr);
   ~tiff_encoder() override;
   tiff_encoder(const tiff_encoder&) = delete;
   tiff_encoder& operator=(const tiff_encoder&) = delete;
@@ -98,4 +100,5 @@ class tiff_encoder final : public row_sink {
   int levels_used_ = 0;  // set at the end: the levels written
   std::uint32_t rows_ = 0;
   bool written_ = false;
+  const bool* dropped_;
 };

@@ -455,4 +455,23 @@ TEST(NorthUp, ImplausiblePlacementRefused) {
   EXPECT_EQ(shell(bin + " --tiff -q -2 " + imagery + " > " + tif), 0);
 }
 
+// A TIFF to the last line ends as one whose rows were counted first: a
+// line that lacks a band leaves nothing written, and only the reason said.
+TEST(Cog, LineLackingABandLeavesNothing) {
+  scene s;
+  s.add_header(true);
+  for (int line = 1; line <= 50; ++line)
+    for (std::int16_t band = 1; band <= 3; ++band)
+      if (line != 30 || band != 3) s.add_line(line, band, 40);
+  const std::string in = temp_path("lacking.dat"), tif = temp_path("lacking.tif");
+  write_file(in, s.str());
+  std::string err;
+  EXPECT_EQ(shell(bin + " --tiff --rgb " + in + " > " + tif, &err), 1);
+  EXPECT_EQ(err, "bandpeel: line 30 of " + in + " lacks band 3 (bands seen: 1, 2, 3)\n");
+  EXPECT_EQ(read_file(tif), "");
+  // with a window, the rows before it are a whole TIFF, as ever
+  EXPECT_EQ(shell(bin + " --tiff -q --rgb 0 1 0 45 " + in + " > " + tif), 1);
+  EXPECT_NE(read_file(tif), "");
+}
+
 }  // namespace
