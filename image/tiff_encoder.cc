@@ -155,10 +155,10 @@ class tile_compressor {
   }
 
  private:
-  // libdeflate's level 6: files the size of GDAL's (zlib's default level),
-  // in half zlib's time; level 4 saves under a tenth of the time for a
-  // tenth more bytes.
-  static int level() { return 6; }
+  // libdeflate's level 5: files a few percent larger than GDAL's (zlib's
+  // level 6); libdeflate's level 6 is about their size, and takes a third
+  // longer on a resampled scene.
+  static int level() { return 5; }
   std::size_t channels_;
   libdeflate_compressor* z_;
   byte_block differences_;
