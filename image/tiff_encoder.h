@@ -26,22 +26,11 @@
 #include <vector>
 
 #include "image/row_sink.h"
-#include "support/huge_block.h"
+#include "image/tile_worker.h"
 #include "support/output_stream.h"
 
 class tile_pyramid;
 
-// Bytes that are not cleared when made: a page is touched only when used.
-struct byte_block {
-  block_ptr data;
-  std::size_t capacity = 0;
-  void reserve(std::size_t n) {
-    if (n > capacity) {
-      data = owned_block(n);
-      capacity = n;
-    }
-  }
-};
 
 class spill_file;
 class tile_worker;
@@ -80,11 +69,6 @@ class tiff_encoder final : public row_sink {
   void finish() override;
   void abandon() noexcept override;
 
-  // A level's tiles, compressed, in a file of their own.
-  struct level_tiles {
-    std::unique_ptr<spill_file> file;
-    std::vector<std::uint32_t> sizes;  // each tile's compressed bytes, in order
-  };
 
  private:
   void start();
