@@ -104,10 +104,15 @@ void tile_worker::stop() {
 }
 
 void tile_worker::run() {
-  hands mine(channels_);
+  std::optional<hands> mine;
+  try {
+    mine.emplace(channels_);
+  } catch (...) {
+    // no compressor here: the caller's thread compresses every tile
+  }
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (failure_ || !work_on_one(lock, mine)) changed_.wait(lock);
+    if (failure_ || !mine || !work_on_one(lock, *mine)) changed_.wait(lock);
   }
 }
 
@@ -138,7 +143,12 @@ bool tile_worker::work_on_one(std::unique_lock<std::mutex>& lock, hands& h) {
   }
   lock.lock();
   ++j->done;
-  append_done();
+  try {
+    append_done();
+  } catch (...) {
+    // a file that cannot be made or written: the caller's thread throws it
+    failure_ = std::current_exception();
+  }
   changed_.notify_all();
   return true;
 }
