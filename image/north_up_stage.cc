@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "image/interleave.h"
 #include "support/fatal_error.h"
@@ -63,24 +64,25 @@ north_up_stage::north_up_stage(std::unique_ptr<row_sink> next, image_size size, 
 }
 
 // Rows that output row y reads: those under its pixels' centres, and one
-// more on each side for the bilinear's neighbours.
-std::int64_t north_up_stage::first_needed(std::int32_t y) const {
+// more on each side for the bilinear's neighbours; within the image.
+std::pair<std::int64_t, std::int64_t> north_up_stage::rows_needed(std::int32_t y) const {
   const double a = j0_ + y * dj_dy_, b = a + (grid_.size.width - 1) * dj_dx_;
-  return static_cast<std::int64_t>(std::floor(std::min(a, b))) - 1;
+  return {std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(std::min(a, b))) - 1, 0),
+          std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(std::max(a, b))) + 1, in_.height - 1)};
 }
 
-std::int64_t north_up_stage::last_needed(std::int32_t y) const {
-  const double a = j0_ + y * dj_dy_, b = a + (grid_.size.width - 1) * dj_dx_;
-  return static_cast<std::int64_t>(std::floor(std::max(a, b))) + 1;
+// The first input row an output row still to send reads: j is linear in
+// y, so the least is that of the next row or of the last.
+std::int64_t north_up_stage::keep_from() const {
+  if (sent_ == grid_.size.height) return std::numeric_limits<std::int64_t>::max();
+  return std::min(rows_needed(sent_).first, rows_needed(grid_.size.height - 1).first);
 }
 
 void north_up_stage::put(const image_row& row) {
   if (received_ == in_.height) return;
   const std::size_t bytes = static_cast<std::size_t>(in_.width) * static_cast<std::size_t>(in_.channels);
   // a row no output row needs is not kept
-  const std::int64_t keep_from =
-      sent_ < grid_.size.height ? std::min(first_needed(sent_), first_needed(grid_.size.height - 1)) : received_ + 1;
-  if (received_ >= keep_from) {
+  if (received_ >= keep_from()) {
     if (lines_.empty()) first_line_ = received_;
     std::vector<unsigned char> line;
     if (!spare_.empty()) {
@@ -104,13 +106,11 @@ void north_up_stage::put(const image_row& row) {
 // no later one needs.
 void north_up_stage::send_ready(bool all) {
   while (sent_ < grid_.size.height) {
-    const std::int64_t last = std::min<std::int64_t>(last_needed(sent_), in_.height - 1);
-    const std::int64_t first = std::max<std::int64_t>(first_needed(sent_), 0);
+    const auto [first, last] = rows_needed(sent_);
     if (!all && last >= received_ && first <= last) break;
     send_row(sent_++);
-    if (sent_ == grid_.size.height) break;
-    const std::int64_t keep_from = std::min(first_needed(sent_), first_needed(grid_.size.height - 1));
-    while (!lines_.empty() && first_line_ < keep_from) {
+    const std::int64_t keep = keep_from();
+    while (!lines_.empty() && first_line_ < keep) {
       spare_.push_back(std::move(lines_.front()));
       lines_.pop_front();
       ++first_line_;
@@ -121,8 +121,8 @@ void north_up_stage::send_ready(bool all) {
 void north_up_stage::send_row(std::int32_t y) {
   const std::int32_t w = grid_.size.width;
   const auto channels = static_cast<std::size_t>(in_.channels);
-  const std::int64_t first = std::max<std::int64_t>(first_needed(y), 0);
-  const std::int64_t last = std::min<std::int64_t>(last_needed(y), in_.height - 1);
+  const auto needed = rows_needed(y);
+  const std::int64_t first = needed.first, last = needed.second;
   rows_at_.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, last - first + 1)), nullptr);
   for (std::int64_t r = first; r <= last; ++r)
     if (r >= first_line_ && r < first_line_ + static_cast<std::int64_t>(lines_.size()))

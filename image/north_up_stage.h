@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "image/output_format.h"
@@ -48,9 +49,10 @@ class north_up_stage final : public row_sink {
   void abandon() noexcept override;
 
  private:
-  // The input rows output row y needs, first and last (unclipped).
-  std::int64_t first_needed(std::int32_t y) const;
-  std::int64_t last_needed(std::int32_t y) const;
+  // The input rows output row y needs, first and last, within the image.
+  std::pair<std::int64_t, std::int64_t> rows_needed(std::int32_t y) const;
+  // The first input row an output row still to send needs.
+  std::int64_t keep_from() const;
   void send_ready(bool all);
   void send_row(std::int32_t y);
 

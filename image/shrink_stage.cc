@@ -26,16 +26,11 @@ shrink_stage::shrink_stage(std::unique_ptr<row_sink> next, image_size size, std:
     : next_(std::move(next)),
       size_(size),
       factor_(factor),
-      out_width_(static_cast<std::size_t>(shrunk(size, factor).width)) {
+      out_width_(static_cast<std::size_t>(shrunk(size, factor).width)),
+      mean_of_(static_cast<std::uint64_t>(factor) * static_cast<std::uint64_t>(factor)) {
   const auto width = static_cast<std::size_t>(size.width);
   sums_.assign(width * static_cast<std::size_t>(size.channels), 0);
   counts_.assign(sums_.size(), 0);
-  // Dividing by a block's pixel count is a multiplication by its
-  // reciprocal, scaled by 2^40: exact for sums below 2^28 and counts up to
-  // 2^12, and a sum is at most 64 x 64 x 255.
-  const auto most = static_cast<std::uint64_t>(factor) * static_cast<std::uint64_t>(factor);
-  dividers_.resize(most + 1);
-  for (std::uint64_t n = 1; n <= most; ++n) dividers_[n] = ((std::uint64_t{1} << 40) + n - 1) / n;
   for (int c = 0; c < size.channels; ++c) means_[static_cast<std::size_t>(c)].resize(out_width_);
 }
 
@@ -74,7 +69,7 @@ void shrink_stage::flush_block() {
         sum[x] = 0;
         counted[x] = 0;
       }
-      mean[j] = count == 0 ? 0 : static_cast<unsigned char>(((total + count / 2) * dividers_[count]) >> 40);
+      mean[j] = mean_of_(total, count);
     }
     out.channel[static_cast<std::size_t>(c)] = mean;
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/block_mean.h"
 #include "image/row_sink.h"
 
 class shrink_stage final : public row_sink {
@@ -39,7 +40,7 @@ class shrink_stage final : public row_sink {
   // 64 rows of 255 each: 16 bits hold it.
   std::vector<std::uint16_t> sums_;
   std::vector<std::uint8_t> counts_;  // likewise, the pixels that are not 0
-  std::vector<std::uint64_t> dividers_;  // 2^40 / n, rounded up, for n up to N x N
+  block_mean mean_of_;  // for blocks of up to N x N
   std::int32_t block_rows_ = 0;                      // rows summed into sums_
   std::array<std::vector<unsigned char>, 3> means_;  // a block's means, per channel
   std::vector<unsigned char> padded_;                // a grey row, zero past what it stores

@@ -29,11 +29,6 @@ tile_pyramid::tile_pyramid(std::size_t width, int channels, int levels, tile_row
       levels_(static_cast<std::size_t>(std::max(1, levels))),
       sink_(std::move(sink)),
       room_(std::move(room)) {
-  // Dividing by a block's count is a multiplication by its reciprocal,
-  // scaled by 2^40: exact for sums below 2^28 and counts up to 2^12 (as in
-  // the shrink); a sum is at most 255 times its count.
-  dividers_.resize(4097);
-  for (std::uint64_t n = 1; n < dividers_.size(); ++n) dividers_[n] = ((std::uint64_t{1} << 40) + n - 1) / n;
   const auto c = static_cast<std::size_t>(channels);
   for (std::size_t k = 0; k < levels_.size(); ++k) {
     level& l = levels_[k];
@@ -168,12 +163,7 @@ void tile_pyramid::make_row(int k) {
   const auto c = static_cast<std::size_t>(channels_);
   const std::size_t n = l.width * c;
   unsigned char* out = l.held.get() + l.held_rows * n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t count = l.count[i], total = l.sum[i] + count / 2;
-    out[i] = count == 0                    ? 0
-             : count < dividers_.size() ? static_cast<unsigned char>((total * dividers_[count]) >> 40)
-                                           : static_cast<unsigned char>(total / count);
-  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = mean_of_(l.sum[i], l.count[i]);
   l.started = false;
   row_made(k);
   if (static_cast<std::size_t>(k) + 1 < levels_.size()) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/block_mean.h"
 #include "support/huge_block.h"
 
 class tile_pyramid {
@@ -77,7 +78,6 @@ class tile_pyramid {
   const unsigned char* zeros(std::size_t n);
 
   int channels_;
-  std::vector<std::uint64_t> dividers_;  // 2^40 / n, rounded up
   std::vector<level> levels_;
   // level 1's last row: each 2 x 2 block's sum and count (they fit)
   std::vector<std::uint16_t> sum1_;
@@ -86,4 +86,5 @@ class tile_pyramid {
   std::vector<unsigned char> zeros_;
   tile_row_sink sink_;
   room_maker room_;
+  block_mean mean_of_{4096};  // exact by reciprocals up to 64 x 64 blocks, then by division
 };

@@ -7,30 +7,22 @@ whether the level's pixels equal the image's.
 usage: cog_check.py IMAGE.tif [LEVEL0.pnm [LEVEL1.pnm ...]]
 """
 import json
+import pathlib
 import sys
 
 import numpy as np
 from osgeo import gdal
 from osgeo_utils.samples import validate_cloud_optimized_geotiff as cog
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "python"))
+from conftest import pnm_image  # noqa: E402  (the Python tests' reader of PGM/PPM)
+
 gdal.UseExceptions()
 
 
 def pnm_pixels(path):
-    data = open(path, "rb").read()
-    fields, at = [], 0
-    while len(fields) < 4:  # magic, width, height, maxval
-        while data[at : at + 1].isspace():
-            at += 1
-        end = at
-        while not data[end : end + 1].isspace():
-            end += 1
-        fields.append(data[at:end])
-        at = end
-    at += 1
-    width, height = int(fields[1]), int(fields[2])
-    channels = 3 if fields[0] == b"P6" else 1
-    return np.frombuffer(data[at:], np.uint8).reshape(height, width, channels)
+    """A PGM or PPM as lines x pixels x channels."""
+    return np.atleast_3d(pnm_image(open(path, "rb").read()))
 
 
 def level_pixels(ds, level):

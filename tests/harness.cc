@@ -148,6 +148,13 @@ int shell(const std::string& command, std::string* err) {
 
 std::string bandpeel_binary() { return "'" BANDPEEL_BINARY "'"; }
 
+std::string generated_product(const std::string& options) {
+  const std::string dir = temp_path("product");
+  if (shell("'" MAKE_SCENE "' --product " + dir + " " + options + " >/dev/null") != 0)
+    throw std::runtime_error("make_scene --product failed: " + options);
+  return dir + "/IMAG_01.DAT";
+}
+
 std::string gdal_cog_check(const std::string& tif, const std::vector<std::string>& levels) {
   std::string command = "/usr/bin/python3 " SOURCE_DIR "/tests/cog_check.py " + tif;
   for (const auto& l : levels) command += " " + l;

@@ -128,6 +128,11 @@ int shell(const std::string& command, std::string* err = nullptr);
 // Path of the built bandpeel binary, quoted for the shell.
 std::string bandpeel_binary();
 
+// A product folder from the scene generator (`options` as make_scene takes
+// them after --product DIR): the path of its imagery, IMAG_01.DAT, with
+// LEAD_01.DAT beside it.
+std::string generated_product(const std::string& options);
+
 // GDAL's reading of the TIFF at `tif` as tests/cog_check.py prints it (one
 // JSON object: GDAL's verdict on it as a Cloud Optimized GeoTIFF, its
 // levels, and whether each level equals the PGM/PPM in `levels`), or

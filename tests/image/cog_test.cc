@@ -132,13 +132,6 @@ TEST(Cog, BigTiffForm) {
 
 namespace {
 
-// A product folder from the generator; returns the imagery's path.
-std::string product(const std::string& name, const std::string& options) {
-  const std::string dir = temp_path(name);
-  EXPECT_EQ(shell("rm -rf " + dir + " && '" MAKE_SCENE "' --product " + dir + " " + options + " >/dev/null"), 0);
-  return dir + "/IMAG_01.DAT";
-}
-
 json gdalinfo(const std::string& image) {
   const std::string out = temp_path("gdalinfo.json");
   if (shell("gdalinfo -json " + image + " > " + out) != 0) return {};
@@ -161,7 +154,7 @@ class Described : public testing::TestWithParam<described_case> {};
 TEST_P(Described, BandsAndFacts) {
   if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
   const auto& c = GetParam();
-  const std::string imagery = product(c.name, c.product), tif = temp_path(std::string(c.name) + ".tif");
+  const std::string imagery = generated_product(c.product), tif = temp_path(std::string(c.name) + ".tif");
   std::string command = bin + " --tiff -q";
   for (const auto& a : c.args) command += " " + a;
   ASSERT_EQ(shell(command + " " + imagery + " > " + tif), 0);
@@ -251,7 +244,7 @@ class NorthUp : public testing::TestWithParam<north_up_case> {};
 TEST_P(NorthUp, AgreesWithGdalwarp) {
   if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
   const auto& c = GetParam();
-  const std::string imagery = product(c.name, c.product);
+  const std::string imagery = generated_product(c.product);
   std::string args;
   for (const auto& a : c.args) args += " " + a;
   const std::string turned = temp_path("turned.tif"), ours = temp_path("north.tif");
@@ -295,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Products, NorthUp, testing::ValuesIn(north_up_cases),
 TEST(NorthUp, MosaicOfNeighbours) {
   if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
   // 300 pixels of 20 m are 0.083 degrees of longitude at 43.6 north
-  const std::string west = product("west", "--bands 1 --lines 300 --pixels 300 --centre 43.6,1.40");
-  const std::string east = product("east", "--bands 1 --lines 300 --pixels 300 --centre 43.6,1.48");
+  const std::string west = generated_product("--bands 1 --lines 300 --pixels 300 --centre 43.6,1.40");
+  const std::string east = generated_product("--bands 1 --lines 300 --pixels 300 --centre 43.6,1.48");
   const std::string w = temp_path("west.tif"), e = temp_path("east.tif"), vrt = temp_path("mosaic.vrt");
   ASSERT_EQ(shell(bin + " --tiff -q --north-up " + west + " > " + w), 0);
   ASSERT_EQ(shell(bin + " --tiff -q --north-up " + east + " > " + e), 0);
@@ -354,7 +347,7 @@ TEST(NorthUp, NeedsALeaderThatPlaces) {
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("Usage"), std::string::npos) << o.err;
 
-  const std::string imagery = product("unplaced", "--lines 20 --pixels 30");
+  const std::string imagery = generated_product("--lines 20 --pixels 30");
   const std::string leader = imagery.substr(0, imagery.rfind('/')) + "/LEAD_01.DAT";
   write_file(leader, "");
   o = run_args({"--north-up", "-2", imagery});
@@ -370,8 +363,8 @@ TEST(NorthUp, NeedsALeaderThatPlaces) {
 // --tiff --north-up.
 TEST(NorthUp, MemoryBoundedByTheTurnNotTheScene) {
   if (shell("test -x /usr/bin/time") != 0) GTEST_SKIP() << "/usr/bin/time not installed";
-  const std::string small = product("small6000", "--bands 1 --lines 6000 --pixels 6000 --pattern ramp");
-  const std::string large = product("large24000", "--bands 1 --lines 24000 --pixels 6000 --pattern ramp");
+  const std::string small = generated_product("--bands 1 --lines 6000 --pixels 6000 --pattern ramp");
+  const std::string large = generated_product("--bands 1 --lines 24000 --pixels 6000 --pattern ramp");
   auto peak_kb = [](const std::string& args, const std::string& imagery) {
     const std::string out = temp_path("peak.txt");
     shell("/usr/bin/time -f %M -o " + out + " " + bin + " -q " + args + " " + imagery + " > " + temp_path("peak.tif"));
@@ -392,7 +385,7 @@ namespace {
 // the turned one ("IndexVariable objects must be 1-dimensional").
 TEST(NorthUp, ReprojectsInRioxarray) {
   if (shell(python + " -c 'import rioxarray' 2>/dev/null") != 0) GTEST_SKIP() << "python3-rioxarray not installed";
-  const std::string imagery = product("rio", "--lines 200 --pixels 300");
+  const std::string imagery = generated_product("--lines 200 --pixels 300");
   const std::string north = temp_path("rio_north.tif"), turned = temp_path("rio_turned.tif");
   ASSERT_EQ(shell(bin + " --tiff -q --north-up -2 " + imagery + " > " + north), 0);
   ASSERT_EQ(shell(bin + " --tiff -q -2 " + imagery + " > " + turned), 0);
@@ -430,7 +423,7 @@ TEST(Cog, TemporaryFolderThatTakesNoFile) {
 // seconds tall places 30 x 20 pixels on a grid of thousands of columns,
 // which is refused rather than made.
 TEST(NorthUp, ImplausiblePlacementRefused) {
-  const std::string imagery = product("sliver", "--lines 20 --pixels 30");
+  const std::string imagery = generated_product("--lines 20 --pixels 30");
   const std::string leader = imagery.substr(0, imagery.rfind('/')) + "/LEAD_01.DAT";
   std::string bytes = read_file(leader);
   const std::size_t r2 = (static_cast<std::size_t>(static_cast<unsigned char>(bytes[8])) << 24) |

@@ -18,13 +18,6 @@ const std::string bin = bandpeel_binary();
 
 bool have_gdal() { return shell("command -v gdalinfo >/dev/null && command -v gdal_translate >/dev/null") == 0; }
 
-// A product folder from the generator; returns the imagery's path.
-std::string product(const std::string& options) {
-  const std::string dir = temp_path("product");
-  EXPECT_EQ(shell("'" MAKE_SCENE "' --product " + dir + " " + options), 0);
-  return dir + "/IMAG_01.DAT";
-}
-
 // Errors and warnings of GDAL's checker for a Cloud Optimized GeoTIFF
 // (with its Python bindings; none without them).
 std::string cog_problems(const std::string& tif) {
@@ -85,7 +78,7 @@ class PlacedTiff : public testing::TestWithParam<placed_case> {};
 TEST_P(PlacedTiff, PixelsAndPlace) {
   if (!have_gdal()) GTEST_SKIP() << "GDAL not installed";
   const auto& c = GetParam();
-  const std::string imagery = product(c.product);
+  const std::string imagery = generated_product(c.product);
   std::string args;
   for (const auto& a : c.args) args += " " + a;
   const std::string tif = temp_path("scene.tif"), pnm = temp_path("scene.pnm");
@@ -126,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Products, PlacedTiff, testing::ValuesIn(placed_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Tiff, RefusedOnAPipeAndWithPng) {
-  const std::string imagery = product("--lines 5 --pixels 5");
+  const std::string imagery = generated_product("--lines 5 --pixels 5");
   std::string err;
   EXPECT_EQ(shell("bash -c 'set -o pipefail; " + bin + " --tiff " + imagery + " | cat > /dev/null'", &err), 1);
   EXPECT_EQ(err, "bandpeel: --tiff needs a regular file as output: bandpeel --tiff ... > scene.tif\n");
@@ -188,7 +181,7 @@ namespace {
 // The generator's products of lines wider than any real product's (records
 // as long as the line needs) are whole scenes, as the wide benchmark's are.
 TEST(Tiff, WideProductFromTheGenerator) {
-  const std::string imagery = product("--bands 3 --lines 6 --pixels 11880 --pattern ramp");
+  const std::string imagery = generated_product("--bands 3 --lines 6 --pixels 11880 --pattern ramp");
   const outcome info = run_args({"--info", imagery});
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("state: intact"), std::string::npos) << info.out;
