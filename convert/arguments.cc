@@ -75,6 +75,15 @@ bool rgb_bands_from(const char* text, std::array<std::int32_t, 3>& bands) {
   return true;
 }
 
+// An SPDX licence identifier or expression's characters: letters, digits,
+// '.', '-', '+', and blanks and parentheses between the words.
+bool licence_like(const char* text) {
+  if (*text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p)
+    if (!std::isalnum(static_cast<unsigned char>(*p)) && std::strchr(".-+ ()", *p) == nullptr) return false;
+  return true;
+}
+
 }  // namespace
 
 void take_options(conversion_state& settings, int* argc, char** argv) {
@@ -122,6 +131,25 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
         throw usage_error("--stretch takes two percentiles from 0 to 100, the lower first, as in --stretch=2,98");
     } else if (std::strcmp(arg, "--stats") == 0) {
       settings.stats = true;
+    } else if (std::strncmp(arg, "--catalog=", 10) == 0 && arg[10] != '\0') {
+      settings.mode = output_mode::catalog;
+      settings.catalog = arg + 10;
+    } else if (std::strcmp(arg, "--catalog") == 0 || std::strcmp(arg, "--catalog=") == 0) {
+      throw usage_error("--catalog takes the catalogue's folder, as in --catalog=catalogue");
+    } else if (std::strncmp(arg, "--title=", 8) == 0) {
+      settings.title = arg + 8;
+    } else if (std::strncmp(arg, "--license=", 10) == 0 && licence_like(arg + 10)) {
+      settings.license = arg + 10;
+    } else if (std::strncmp(arg, "--license", 9) == 0) {
+      throw usage_error("--license takes an SPDX licence identifier, as in --license=CC-BY-4.0");
+    } else if (std::strcmp(arg, "--cog") == 0) {
+      settings.cog = true;
+    } else if (std::strcmp(arg, "-j") == 0 || std::strncmp(arg, "-j", 2) == 0 || std::strncmp(arg, "--jobs=", 7) == 0) {
+      const char* n = arg[1] == 'j' ? arg + 2 : arg + 7;
+      if (*n == '\0' && arg[1] == 'j' && i + 1 < *argc) n = argv[++i];
+      if (*n == '\0' || std::strspn(n, "0123456789") != std::strlen(n) || std::strlen(n) > 3 || std::atoi(n) < 1)
+        throw usage_error("-j takes how many scenes to read side by side, from 1 to 999, as in -j 4");
+      settings.jobs = std::atoi(n);
     } else if (std::strncmp(arg, "--shrink=", 9) == 0) {
       const char* n = arg + 9;
       const bool digits = *n != '\0' && std::strspn(n, "0123456789") == std::strlen(n) && std::strlen(n) <= 2;
@@ -146,6 +174,15 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
   // composite names its bands in its option.
   if (settings.tiff && settings.png) throw usage_error("--tiff and --png are two formats: give one of them");
   if (settings.stats && settings.mode == output_mode::image) throw usage_error("--stats goes with --info, as in --info --stats");
+  const bool catalog_option = settings.title != nullptr || settings.license != nullptr || settings.cog || settings.jobs != 0;
+  if (settings.mode == output_mode::catalog) {
+    if (argc < 2) throw usage_error("--catalog takes the products to catalogue: folders or imagery files");
+    if (settings.rgb || settings.png || settings.tiff || settings.shrink != 1 || settings.stretch ||
+        settings.north_up != resampling::none || settings.stats || settings.leader != nullptr)
+      throw usage_error("--catalog takes no image options, no --stats and no --leader: each leader is found beside its imagery");
+    return argv[next];
+  }
+  if (catalog_option) throw usage_error("--title, --license, --cog and -j go with --catalog=OUT");
   if (settings.mode != output_mode::image) {
     if (argc < 2 || settings.rgb || settings.png || settings.tiff || settings.shrink != 1 || settings.stretch ||
         settings.north_up != resampling::none)

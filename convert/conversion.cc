@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -66,19 +67,13 @@ std::string leader_for(const conversion_state& settings, const char* path) {
   return settings.leader != nullptr ? settings.leader : leader_beside(path);
 }
 
-namespace {
-
-// The scene's size as the input's first record declares it, read without
-// taking any byte.
-std::optional<scene_summary::declared_size> declared_size(input_stream& input) {
+std::optional<scene_summary::declared_size> declared_scene_size(input_stream& input) {
   std::size_t available = 0;
   const unsigned char* head = input.peek(header_info::head_bytes, available);
   if (available < record_prefix_bytes || head[4] != header_code_1 || head[5] != header_code_2) return std::nullopt;
   const std::size_t length = decode_u32_be(head + 8);
   return scene_summary::read_declared({head, std::min(available, length)});
 }
-
-}  // namespace
 
 namespace {
 std::size_t held_bytes_bound = default_max_held_bytes;
@@ -88,13 +83,13 @@ std::size_t max_held_bytes() { return held_bytes_bound; }
 void set_max_held_bytes(std::size_t bytes) { held_bytes_bound = bytes; }
 
 std::optional<std::int64_t> declared_rows(input_stream& input, std::int32_t first_line) {
-  const auto declared = declared_size(input);
+  const auto declared = declared_scene_size(input);
   if (!declared || declared->lines < first_line) return std::nullopt;
   return declared->lines - first_line + 1;
 }
 
 std::optional<std::uint64_t> declared_image_bytes(input_stream& input, const conversion_state& settings) {
-  const auto declared = declared_size(input);
+  const auto declared = declared_scene_size(input);
   if (!declared) return std::nullopt;
   const std::int64_t first = first_window_line(settings);
   const std::int64_t last = settings.lastline == 0 ? declared->lines : std::min<std::int64_t>(settings.lastline, declared->lines);
@@ -147,6 +142,47 @@ class both final : public record_consumer {
  private:
   record_consumer* a_;
   record_consumer* b_;
+};
+
+// The image's consumer and one fed alongside it: a failure of the image's
+// (a band it lacks, an image too large to hold) ends only the image; the
+// walk goes on for the other, and the failure is thrown after it.
+class image_and_alongside final : public record_consumer {
+ public:
+  image_and_alongside(record_consumer& image, record_consumer& other) : image_(&image), other_(other) {}
+  void header_record(const header_info& header) override {
+    guarded([&] { image_->header_record(header); });
+    other_.header_record(header);
+  }
+  bool handle_line_record(const line_record& line) override {
+    bool more = false;
+    guarded([&] { more = image_->handle_line_record(line); });
+    if (!more) image_ = nullptr;  // the image has all it wants
+    return other_.handle_line_record(line) || image_ != nullptr;
+  }
+  void other_record(std::int32_t length) override {
+    guarded([&] { image_->other_record(length); });
+    other_.other_record(length);
+  }
+  // Throws the image's failure, if it had one.
+  void rethrow() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  template <typename F>
+  void guarded(F f) {
+    if (image_ == nullptr) return;
+    try {
+      f();
+    } catch (const fatal_error&) {
+      failure_ = std::current_exception();
+      image_ = nullptr;
+    }
+  }
+  record_consumer* image_;
+  record_consumer& other_;
+  std::exception_ptr failure_;
 };
 
 }  // namespace
@@ -341,7 +377,13 @@ void conversion::run(input_stream& input) {
     // the held stretch's values are counted in the same walk
     both with_values(source.get(), held_values_.get());
     record_consumer& consumer = held_values_ ? static_cast<record_consumer&>(with_values) : *source;
-    scan_records(input, consumer, first_window_line(settings), wanted_band());
+    if (alongside != nullptr) {
+      image_and_alongside walk(consumer, *alongside);
+      scan_records(input, walk);
+      walk.rethrow();
+    } else {
+      scan_records(input, consumer, first_window_line(settings), wanted_band());
+    }
     source->end_of_input();
   } catch (const band_lacking& e) {
     // a held image or a TIFF to the last line ends as one whose rows were

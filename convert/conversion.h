@@ -49,6 +49,10 @@ std::string leader_for(const conversion_state& settings, const char* path);
 // taking any byte; empty when it declares nothing.
 std::optional<std::uint64_t> declared_image_bytes(input_stream& input, const conversion_state& settings);
 
+// The scene's size as the input's first record declares it, read without
+// taking any byte; empty when it declares none.
+std::optional<scene_summary::declared_size> declared_scene_size(input_stream& input);
+
 // The largest image --stretch holds in memory to read a scene once: 64 MiB.
 // Tests lower it (0: a regular file always takes two passes) to compare
 // the two ways.
@@ -88,6 +92,11 @@ struct conversion {
   // Where the image's height is the lines the scene's first record
   // declares (to the last line, from a pipe to a pipe): how many.
   std::optional<std::int64_t> declared_lines;
+  // Fed every record of the walk that makes the image, to the input's end
+  // or its damage, whatever becomes of the image (the catalogue's summary
+  // is counted in the same read); the image's own failure is thrown once
+  // the walk is over. The input is then read once, so it must not rewind.
+  record_consumer* alongside = nullptr;
 
   // After a run that returned: the error for rows the scene holds past the
   // lines it declares, which the image had no room for; empty when none.

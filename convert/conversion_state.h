@@ -11,7 +11,7 @@
 #include "records/scene_window.h"
 
 // What a run writes.
-enum class output_mode { image, info, info_json, info_stac };
+enum class output_mode { image, info, info_json, info_stac, catalog };
 
 // The window and the band or bands (scene_window), and the image's format
 // and shrink (output_format), are what the layers below read; the rest is
@@ -28,4 +28,11 @@ struct conversion_state : scene_window, output_format {
   bool stretch = false;
   double stretch_low = 2, stretch_high = 98;
   bool stats = false;
+  // --catalog=OUT: the catalogue's folder, its title and licence, COG
+  // assets, and how many scenes are read side by side (0: one a core).
+  const char* catalog = nullptr;
+  const char* title = nullptr;
+  const char* license = nullptr;
+  bool cog = false;
+  int jobs = 0;
 };

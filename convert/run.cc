@@ -12,6 +12,7 @@
 
 
 #include "convert/arguments.h"
+#include "convert/catalog_run.h"
 #include "convert/conversion.h"
 #include "convert/conversion_state.h"
 #include "scene/scene_report.h"
@@ -191,6 +192,8 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     if (*e.what() != '\0') say(err, std::string("bandpeel: ") + e.what() + "\n");
     return 1;
   }
+
+  if (settings.mode == output_mode::catalog) return run_catalog(settings, std::vector<std::string>(argv + 1, argv + argc), err);
 
   fd_closer closer;
   std::optional<input_stream> opened;

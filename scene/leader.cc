@@ -192,6 +192,8 @@ std::string without_compression_suffix(std::string name) {
   return name;
 }
 
+bool is_imagery_name(const std::string& name) { return name_is(without_compression_suffix(name), "imag_##.dat"); }
+
 std::string leader_beside(const std::string& imagery) {
   const auto slash = imagery.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : imagery.substr(0, slash + 1);

@@ -48,6 +48,10 @@ struct leader {
   leader_facts facts;
 };
 
+// True for an imagery file's name as products name it: imag_NN.dat in any
+// case, compressed or not ("IMAG_01.DAT", "imag_02.dat.gz").
+bool is_imagery_name(const std::string& name);
+
 // The leader beside `imagery`, where its name is imag_NN.dat in any case,
 // compressed or not (imag_01.dat.gz): lead_NN.dat in the same folder, in
 // the same case as the imagery's name, or all upper or all lower case, as

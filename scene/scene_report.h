@@ -30,9 +30,7 @@ struct scene_report {
   // A STAC Item (STAC 1.1.0, a GeoJSON Feature); facts not known are left
   // out, never invented.
   std::string as_stac_item(bool one_line = false) const;
-
- private:
-  friend class stac_collection;
+  // The same as JSON values, for callers that add to them.
   nlohmann::ordered_json json_object() const;
   nlohmann::ordered_json stac_object() const;
 };

@@ -133,9 +133,20 @@ std::uint64_t input_stream::compressed_bytes() const {
 
 std::string input_stream::complaint() const { return decoder_ ? decoder_->error() : ""; }
 
+void input_stream::set_tap(std::function<void(const unsigned char*, std::size_t)> tap) {
+  tap_ = std::move(tap);
+  seekable_ = raw_seekable_ = false;
+}
+
+long input_stream::read_file(unsigned char* p, std::size_t n) {
+  const ssize_t got = read(fd_, p, n);
+  if (got > 0 && tap_) tap_(p, static_cast<std::size_t>(got));
+  return static_cast<long>(got);
+}
+
 long input_stream::read_some(unsigned char* p, std::size_t n) {
   if (decoder_) return decode_some(p, n);
-  return static_cast<long>(read(fd_, p, n));
+  return read_file(p, n);
 }
 
 // Decodes up to n bytes, reading compressed bytes as needed. A stream cut
@@ -156,7 +167,7 @@ long input_stream::decode_some(unsigned char* p, std::size_t n) {
       std::memmove(raw_buf_.data(), raw_buf_.data() + raw_pos_, left);
       raw_pos_ = 0;
       raw_end_ = left;
-      const ssize_t got = read(fd_, raw_buf_.data() + left, raw_buf_.size() - left);
+      const long got = read_file(raw_buf_.data() + left, raw_buf_.size() - left);
       if (got < 0) return -1;  // errno tells: try again, interrupted, or failed
       if (got == 0) raw_eof_ = true;
       raw_end_ += static_cast<std::size_t>(got > 0 ? got : 0);

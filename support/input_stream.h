@@ -83,6 +83,11 @@ class input_stream {
   // interrupted read is tried again.
   void set_interrupt_check(std::function<bool()> check) { interrupt_check_ = std::move(check); }
   bool interrupted() const { return interrupted_; }
+  // Hands every byte read from the file to `tap`, in order, as it is read
+  // (before any decompression). Called before anything is read; the file
+  // is then read as a pipe is, every byte of it once: skips read through,
+  // and there is no looking ahead and no second pass.
+  void set_tap(std::function<void(const unsigned char*, std::size_t)> tap);
 
   // Bytes passed so far, counted from where the stream started. After a
   // skip that failed at the end of the input, the input's size.
@@ -140,6 +145,8 @@ class input_stream {
   // the compressed stream stands for.
   long read_some(unsigned char* p, std::size_t n);
   long decode_some(unsigned char* p, std::size_t n);
+  // read() of the file itself, through the tap.
+  long read_file(unsigned char* p, std::size_t n);
 
   output_stream* drain_ = nullptr;
   int fd_ = -1;                 // -1: an in-memory block
@@ -154,6 +161,7 @@ class input_stream {
   bool failed_ = false;
   bool interrupted_ = false;
   std::function<bool()> interrupt_check_;
+  std::function<void(const unsigned char*, std::size_t)> tap_;
 
   // Compressed input: the decoder, and the compressed bytes read and not
   // yet decoded (from the file, or the in-memory block itself).

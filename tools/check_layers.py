@@ -22,6 +22,7 @@ LAYERS = [
     ("support",),          # streams, decompression, errors, big-endian reads
     ("records",),          # the record layout and the walk; the window a run takes
     ("scene", "image"),    # what a scene is | rows to images
+    ("catalog",),          # a shelf's STAC catalogue: its files, its page
     ("convert",),          # the command line, the settings, the run, the in-process reader
     ("python",),           # the Python module's binding
     ("tools",),            # the scene generator: may use the program's pieces

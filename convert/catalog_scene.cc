@@ -1,0 +1,270 @@
+#include "convert/catalog_scene.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "convert/conversion.h"
+#include "records/record_walk.h"
+#include "scene/bands.h"
+#include "scene/leader.h"
+#include "support/sha256.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct fd_owner {
+  int fd;
+  ~fd_owner() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The SHA-256 of a whole file, as a multihash; empty when it cannot be read.
+std::string file_checksum(const std::string& path) {
+  fd_owner f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return "";
+  sha256 h;
+  std::string block(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = read(f.fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "";
+    if (n == 0) break;
+    h.add(block.data(), static_cast<std::size_t>(n));
+  }
+  return multihash_hex(h.digest());
+}
+
+bool is_panchromatic(const std::optional<std::string>& mode) {
+  return mode && (*mode == "PAN" || *mode == "P" || *mode == "M");
+}
+
+// Writes a COG of `bands` (one, or three as red, green, blue) of the scene
+// to `path`, under a temporary name renamed into place. False when it
+// cannot be made.
+bool write_cog(const planned_item& item, const std::vector<int>& bands, const std::string& path, std::string& why) {
+  conversion_state s;
+  s.lastline = 0;
+  s.tiff = true;
+  s.quiet = true;
+  if (bands.size() == 3) {
+    s.rgb = true;
+    s.rgb_bands = {bands[0], bands[1], bands[2]};
+  } else {
+    s.band = bands[0];
+  }
+  if (!item.scene.leader.empty()) s.leader = item.scene.leader.c_str();
+  int problem = 0;
+  fd_owner in{open_scene(item.scene.imagery.c_str(), problem)};
+  if (in.fd < 0) {
+    why = std::strerror(problem);
+    return false;
+  }
+  const std::string temporary = path + ".part" + std::to_string(getpid());
+  fd_owner out_fd{open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (out_fd.fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  {
+    output_stream out(out_fd.fd, 256 * 1024);
+    std::string discarded;
+    output_stream nowhere(&discarded, false);
+    input_stream input(in.fd);
+    conversion c(s, item.scene.imagery.c_str(), out, nowhere);
+    try {
+      c.run(input);
+      out.flush();
+    } catch (const fatal_error& e) {
+      why = e.what();
+      ok = false;
+    }
+  }
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+    why = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int thumbnail_shrink(std::int64_t lines, std::int64_t pixels) {
+  const std::int64_t side = std::max(lines, pixels);
+  if (side <= 512) return 1;
+  return static_cast<int>(std::min<std::int64_t>((side + 511) / 512, 64));
+}
+
+scene_outcome make_catalog_item(const planned_item& item, const catalog_settings& settings,
+                                std::atomic<std::uint64_t>* bytes_read) {
+  scene_outcome outcome;
+  const std::string& path = item.scene.imagery;
+  if (!item.kept.empty()) {
+    // unchanged, and still reported where it is damaged
+    const json kept = json::parse(item.kept, nullptr, false);
+    if (!kept.is_discarded() && kept["properties"].value("bandpeel:state", "") == "damaged") {
+      outcome.trouble = true;
+      outcome.report = "bandpeel: " + path + ": damaged: " +
+                       kept["properties"]["bandpeel:damage"].value("message", "") + "; its Item is marked damaged\n";
+    }
+    outcome.made = made_item{item.kept, ""};
+    return outcome;
+  }
+  int problem = 0;
+  fd_owner f{open_scene(path.c_str(), problem)};
+  const auto before = stat_file(path);
+  if (f.fd < 0 || !before) {
+    outcome.trouble = true;
+    outcome.report = "bandpeel: " + path + ": cannot be opened: " + std::strerror(problem != 0 ? problem : errno) + "\n";
+    return outcome;
+  }
+
+  // every byte of the file passes through the checksum once, as it is read
+  sha256 hash;
+  std::uint64_t hashed = 0;
+  auto tap = [&](const unsigned char* p, std::size_t n) {
+    hash.add(p, n);
+    hashed += n;
+    if (bytes_read != nullptr) bytes_read->fetch_add(n, std::memory_order_relaxed);
+  };
+  input_stream input(f.fd);
+  input.set_tap(tap);
+
+  leader lead;
+  if (!item.scene.leader.empty()) lead = read_leader(item.scene.leader);
+  const std::optional<std::string> mode = lead.error.empty() ? lead.facts.mode : std::nullopt;
+
+  // the quick look: bands 3, 2, 1 of a multispectral scene, band 1 of a
+  // panchromatic one, to at most 512 pixels a side
+  const char* format = input.decompress();
+  const auto declared = declared_scene_size(input);
+  conversion_state look;
+  look.lastline = 0;
+  look.png = true;
+  look.stretch = true;
+  look.quiet = true;
+  std::int64_t lines = declared ? declared->lines : 0, pixels = declared ? declared->pixels : 0;
+  if (lines <= 0 && lead.error.empty() && lead.facts.lines) lines = *lead.facts.lines;
+  if (pixels <= 0 && lead.error.empty() && lead.facts.pixels) pixels = *lead.facts.pixels;
+  look.shrink = lines > 0 && pixels > 0 ? thumbnail_shrink(lines, pixels) : 8;
+  look.rgb = !is_panchromatic(mode) && (mode || (declared && declared->bands >= 3));
+
+  scene_summary summary(false);
+  scene_summary::ending end;
+  std::string png;
+  std::string discarded;
+  {
+    output_stream png_out(&png, true);  // mended in place: a damaged scene's rows before the damage
+    output_stream nowhere(&discarded, false);
+    conversion c(look, path.c_str(), png_out, nowhere);
+    c.alongside = &summary;
+    try {
+      if (format != nullptr && std::strcmp(format, "zip") == 0) throw fatal_error("a zip archive, which is not read");
+      c.run(input);
+      png_out.flush();
+    } catch (const damage_error& e) {
+      end.damage = e;
+      try {
+        if (c.source) c.source->abandon();
+        png_out.flush();
+      } catch (const fatal_error&) {
+        png.clear();
+      }
+      if (c.source == nullptr || c.source->rows_written() == 0) png.clear();
+    } catch (const fatal_error& e) {
+      png.clear();
+      outcome.report += "bandpeel: " + path + ": no quick look: " + e.what() + "\n";
+    }
+  }
+  // the rest of the file, which the walk did not need, into the checksum
+  input.skip(std::numeric_limits<std::uint64_t>::max() / 2);
+  end.bytes = input.offset();
+  if (input.compression() != nullptr) {
+    end.compression = input.compression();
+    end.unpacked = end.bytes;
+    end.complaint = input.complaint();
+  }
+  std::string block(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = read(f.fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    tap(reinterpret_cast<const unsigned char*>(block.data()), static_cast<std::size_t>(n));
+  }
+  if (input.compression() != nullptr) end.bytes = hashed;
+  summary.close(end);
+
+  const auto after = stat_file(path);
+  if (!after || after->size != before->size || after->modified != before->modified || hashed != before->size) {
+    outcome.trouble = true;
+    outcome.report += "bandpeel: " + path + ": changed while it was read; catalogue it again\n";
+    return outcome;
+  }
+
+  item_parts parts;
+  const scene_report report{path, summary, end, item.scene.leader.empty() ? nullptr : &lead};
+  json stac = report.stac_object();
+  parts.stac = &stac;
+  parts.imagery = *before;
+  parts.imagery.checksum = multihash_hex(hash.digest());
+  if (!item.scene.leader.empty()) {
+    if (auto l = stat_file(item.scene.leader)) {
+      l->checksum = file_checksum(item.scene.leader);
+      if (!l->checksum.empty()) parts.leader = *l;
+    }
+  }
+  parts.compression = input.compression();
+  parts.mode = mode;
+  for (const auto& b : summary.band_counts()) parts.bands.push_back(b.band);
+  parts.thumbnail = !png.empty();
+  if (end.damage) {
+    parts.state = "damaged";
+    parts.damage = item_parts::damage_place{end.damage->what(), end.damage->record, end.damage->offset};
+    outcome.trouble = true;
+    outcome.report += "bandpeel: " + path + ": damaged: " + end.damage->what() + " (record " +
+                      std::to_string(end.damage->record) + ", at byte " + std::to_string(end.damage->offset) +
+                      "); its Item is marked damaged\n";
+  } else if (!summary.intact(end)) {
+    parts.state = "incomplete";
+    parts.reasons = summary.incomplete_reasons();
+    if (parts.reasons.empty()) parts.reasons.push_back("no line records");
+    std::string why;
+    for (const auto& r : parts.reasons) why += (why.empty() ? "" : "; ") + r;
+    outcome.report += "bandpeel: " + path + ": incomplete: " + why + "\n";
+  } else {
+    parts.state = "intact";
+  }
+  if (lead.error.empty() == false && !item.scene.leader.empty())
+    outcome.report += "bandpeel: " + path + ": leader " + lead.file + ": " + lead.error + "\n";
+
+  if (settings.cog && !end.damage && !parts.bands.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(item.dir, ec);
+    std::string why;
+    if (look.rgb && parts.bands.size() >= 3) {
+      if (write_cog(item, {3, 2, 1}, (std::filesystem::path(item.dir) / "visual.tif").string(), why))
+        parts.visual_bands = {3, 2, 1};
+      else
+        outcome.report += "bandpeel: " + path + ": no colour COG: " + why + "\n";
+    }
+    for (const int b : parts.bands) {
+      if (write_cog(item, {b}, (std::filesystem::path(item.dir) / (cog_key(mode, b) + ".tif")).string(), why))
+        parts.cog_bands.push_back(b);
+      else
+        outcome.report += "bandpeel: " + path + ": no COG of band " + std::to_string(b) + ": " + why + "\n";
+    }
+  }
+  outcome.made = made_item{item_text(item, parts), png};
+  return outcome;
+}
