@@ -38,17 +38,19 @@ std::string extension(const char* name, const char* version) {
 std::string text_of(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
 
 // A name that is safe as one file name: letters, digits, '.', '_' and
-// '-', other bytes as '_', never starting with a dot, at most 100 bytes.
+// '-'; a run of other bytes becomes one '_'; never starting with '.', '_'
+// or '-' (so never "." or ".."), at most 100 bytes.
 std::string file_safe(const std::string& name) {
   std::string s;
   for (const char c : name) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                        c == '-' || c == '.';
-    s += plain ? c : '_';
+    if (plain) s += c;
+    else if (s.empty() || s.back() != '_') s += '_';
   }
-  while (!s.empty() && s.front() == '.') s.erase(0, 1);
-  while (!s.empty() && (s.back() == '_' || s.back() == '.')) s.pop_back();
+  s.erase(0, s.find_first_not_of("._-"));
   if (s.size() > 100) s.resize(100);
+  while (!s.empty() && (s.back() == '_' || s.back() == '.')) s.pop_back();
   return s.empty() ? "scene" : s;
 }
 

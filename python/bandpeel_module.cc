@@ -14,8 +14,12 @@
 #include <string>
 #include <tuple>
 
+#include "catalog/shelf.h"
+#include "catalog/stac_catalog.h"
+#include "convert/catalog_scene.h"
 #include "convert/scene_reader.h"
 #include "scene/leader.h"
+#include "support/fatal_error.h"
 
 namespace py = pybind11;
 
@@ -85,6 +89,93 @@ std::string describe(int fd, const std::string& name, const std::string& leader,
   return text;
 }
 
+// The catalogue's steps, for a caller that spreads the scenes' reads over
+// a cluster: each step's values are plain tuples, which pickle.
+// settings: (out, title, license, cog); an Item's plan: (imagery, leader,
+// real, id, collection, dir, kept).
+using settings_tuple = std::tuple<std::string, std::string, std::string, bool>;
+using plan_tuple = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, std::string>;
+
+catalog_settings settings_of(const settings_tuple& t) {
+  catalog_settings s;
+  s.out = std::get<0>(t);
+  s.title = std::get<1>(t);
+  s.license = std::get<2>(t).empty() ? "other" : std::get<2>(t);
+  s.cog = std::get<3>(t);
+  return s;
+}
+
+planned_item plan_of(const plan_tuple& t) {
+  planned_item p;
+  p.scene = {std::get<0>(t), std::get<1>(t), std::get<2>(t)};
+  p.id = std::get<3>(t);
+  p.collection = std::get<4>(t);
+  p.dir = std::get<5>(t);
+  p.kept = std::get<6>(t);
+  return p;
+}
+
+// catalog_plan(paths, settings) -> (problems, [plan])
+py::tuple catalog_plan(const std::vector<std::string>& paths, const settings_tuple& settings) {
+  std::vector<std::string> problems;
+  std::vector<plan_tuple> plans;
+  {
+    py::gil_scoped_release unlocked;
+    const shelf found = find_scenes(paths);
+    problems = found.problems;
+    for (const planned_item& p : plan_items(found, settings_of(settings)))
+      plans.emplace_back(p.scene.imagery, p.scene.leader, p.scene.real, p.id, p.collection, p.dir, p.kept);
+  }
+  return py::make_tuple(problems, plans);
+}
+
+// catalog_item(plan, settings) -> (trouble, report, text or None, thumbnail bytes)
+py::tuple catalog_item(const plan_tuple& plan, const settings_tuple& settings) {
+  scene_outcome o;
+  {
+    py::gil_scoped_release unlocked;
+    try {
+      o = make_catalog_item(plan_of(plan), settings_of(settings));
+    } catch (const std::exception& e) {
+      o.trouble = true;
+      o.report = "bandpeel: " + std::get<0>(plan) + ": " + e.what() + "\n";
+    }
+  }
+  py::object text = py::none();
+  py::bytes thumbnail("");
+  if (o.made) {
+    text = py::str(o.made->text);
+    thumbnail = py::bytes(o.made->thumbnail);
+  }
+  return py::make_tuple(o.trouble, o.report, text, thumbnail);
+}
+
+// catalog_write(settings, [plan], [(text or None, thumbnail)]) -> (files, removed)
+py::tuple catalog_write(const settings_tuple& settings, const std::vector<plan_tuple>& plans,
+                        const std::vector<std::tuple<std::optional<std::string>, std::string>>& made) {
+  if (plans.size() != made.size()) throw std::invalid_argument("one outcome a planned Item");
+  std::vector<planned_item> items;
+  std::vector<std::optional<made_item>> outcomes;
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    items.push_back(plan_of(plans[k]));
+    const auto& [text, thumbnail] = made[k];
+    if (text) outcomes.push_back(made_item{*text, thumbnail});
+    else outcomes.push_back(std::nullopt);
+  }
+  written w;
+  std::string failure;
+  {
+    py::gil_scoped_release unlocked;
+    try {
+      w = write_catalog(settings_of(settings), items, outcomes);
+    } catch (const fatal_error& e) {
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) throw std::runtime_error(failure);
+  return py::make_tuple(w.files, w.removed);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_bandpeel, m) {
@@ -93,5 +184,8 @@ PYBIND11_MODULE(_bandpeel, m) {
         py::arg("shrink"));
   m.def("describe", &describe, py::arg("fd"), py::arg("name"), py::arg("leader"), py::arg("beside"),
         py::arg("stac"), py::arg("stats"));
+  m.def("catalog_plan", &catalog_plan, py::arg("paths"), py::arg("settings"));
+  m.def("catalog_item", &catalog_item, py::arg("plan"), py::arg("settings"));
+  m.def("catalog_write", &catalog_write, py::arg("settings"), py::arg("plans"), py::arg("made"));
   m.attr("version") = BANDPEEL_VERSION;
 }

@@ -26,7 +26,7 @@ math(EXPR Python3_VERSION_MINOR_NEXT "${Python3_VERSION_MINOR} + 1")
 set(static_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
 set(CMAKE_FIND_LIBRARY_SUFFIXES .so)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(SHARED_LIBS REQUIRED IMPORTED_TARGET libpng liblzma libzstd zlib libdeflate)
+pkg_check_modules(SHARED_LIBS REQUIRED IMPORTED_TARGET libpng liblzma libzstd zlib libdeflate nettle)
 find_library(BZIP2_SHARED_LIBRARY NAMES bz2 REQUIRED)
 set(CMAKE_FIND_LIBRARY_SUFFIXES ${static_suffixes})
 

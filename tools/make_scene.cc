@@ -1,6 +1,6 @@
 // make_scene: writes a synthetic SPOT scene, band-interleaved by line.
 //
-//   make_scene [--bands N] [--lines N] [--pixels N] [--pattern demo|noise|ramp]
+//   make_scene [--bands N] [--lines N] [--pixels N] [--pattern land|demo|noise|ramp]
 //              [--seed N] [--mono] [--others] OUTPUT
 //   make_scene --product DIR [options above] [leader facts]
 //   make_scene --help
@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/land.h"
 #include "tools/scene.h"
 
 namespace {
@@ -47,7 +48,7 @@ struct options {
 };
 
 constexpr const char usage_text[] =
-    "usage: make_scene [--bands N] [--lines N] [--pixels N] [--pattern demo|noise|ramp] "
+    "usage: make_scene [--bands N] [--lines N] [--pixels N] [--pattern land|demo|noise|ramp] "
     "[--seed N] [--mono] [--others] OUTPUT\n"
     "       make_scene --product DIR [those options] [--satellite N] [--date YYYYMMDDHHMMSS] [--centre LAT,LON]\n"
     "                  [--orientation DEG] [--incidence DEG] [--sun AZ,EL] [--grid K,J] [--level L]\n"
@@ -60,8 +61,11 @@ constexpr const char help_text[] =
     "  --lines N     lines (default 360)\n"
     "  --pixels N    pixels per line, 1 to 12000 (default 480)\n"
     "  --pattern P   demo: fields, a river, a road and a town (default);\n"
+    "                land: a landscape drawn from the seed as SPOT's bands see it\n"
+    "                (parcels, forest, water, a town, clouds and their shadows, the\n"
+    "                dark collar of a level 1B scene);\n"
     "                noise: seeded random bytes; ramp: quick to make, for large scenes\n"
-    "  --seed N      the noise pattern's seed (default 1)\n"
+    "  --seed N      the land and noise patterns' seed (default 1)\n"
     "  --mono        mark the scene as not colour (one band always is)\n"
     "  --others      add records of other kinds before and after the image\n"
     "  --product DIR a product folder: DIR/IMAG_01.DAT as real products lay it out\n"
@@ -141,7 +145,7 @@ options parse(int argc, char** argv) {
   o.facts.lines = o.lines;
   o.facts.pixels = o.pixels;
   if (o.output == nullptr || o.bands < 1 || o.bands > 32767 || o.lines < 1 || o.pixels < 1 || o.pixels > 12000 ||
-      (o.pattern != "demo" && o.pattern != "noise" && o.pattern != "ramp"))
+      (o.pattern != "land" && o.pattern != "demo" && o.pattern != "noise" && o.pattern != "ramp"))
     usage();
   return o;
 }
@@ -205,10 +209,15 @@ int main(int argc, char** argv) {
   // start of the pixel area, zeros the rest
   std::vector<unsigned char> px(length != 0 ? length - 120 : static_cast<std::size_t>(o.pixels));
   std::uint64_t state = o.seed * 0x9E3779B97F4A7C15ull + 1;
+  const land::scene landscape(o.seed, o.lines, o.pixels);
+  std::vector<land::ground> ground;
   for (int line = 1; line <= o.lines; ++line) {
+    if (o.pattern == "land") landscape.line(line, ground);
     for (int band = 1; band <= o.bands; ++band) {
       for (int col = 0; col < o.pixels; ++col) {
-        if (o.pattern == "demo") {
+        if (o.pattern == "land") {
+          px[static_cast<std::size_t>(col)] = land::scene::value(ground[static_cast<std::size_t>(col)], band);
+        } else if (o.pattern == "demo") {
           px[static_cast<std::size_t>(col)] = demo_pixel(band, line, col, o.lines, o.pixels);
         } else if (o.pattern == "noise") {
           state ^= state << 13;

@@ -6,6 +6,7 @@
     part = bandpeel.read("imag_01.dat", window=(0, 2001, 1000, 3000))
     bandpeel.info("imag_01.dat")   # the summary, as bandpeel --info=json
     bandpeel.stac("imag_01.dat")   # the STAC Item, as bandpeel --info=stac
+    bandpeel.catalog(["/shelf"], "catalogue")   # as bandpeel --catalog=catalogue /shelf
 
 The same reader as the bandpeel command: a window has the command line's
 meanings (columns from 0, the last one not included; lines from 1, both
@@ -24,7 +25,7 @@ import warnings
 
 from . import _bandpeel
 
-__all__ = ["read", "info", "stac", "Error", "DamagedScene", "LostLines"]
+__all__ = ["read", "info", "stac", "catalog", "Error", "DamagedScene", "LostLines"]
 __version__ = _bandpeel.version
 
 
@@ -208,3 +209,6 @@ def info(path, leader=None, stats=False):
 def stac(path, leader=None):
     """The scene as a STAC Item (a dict), as `bandpeel --info=stac` makes it."""
     return _describe(path, leader, True)
+
+
+from .catalog import catalog  # noqa: E402  (after the names it uses)

@@ -1,0 +1,85 @@
+"""A shelf of SPOT products as a static STAC catalogue, as
+`bandpeel --catalog=OUT PATH...` writes it, its scenes read here or on a
+Dask cluster.
+
+    import bandpeel
+    from dask.distributed import Client
+    result = bandpeel.catalog(["/shelf"], "catalogue", client=Client("scheduler:8786"))
+    result.status, result.items, result.report
+
+With a client, each scene's Item and quick look are made on a worker (the
+workers must see the shelf at the same paths; COGs, with cog=True, are
+written by the workers into `out`, which they must see too), and the files
+are written here. The catalogue is the same as the command line's, byte for
+byte, whoever read the scenes.
+"""
+
+import os
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+
+from . import _bandpeel
+
+__all__ = ["catalog", "CatalogResult"]
+
+
+@dataclass
+class CatalogResult:
+    """What a catalogue run did. `status` is the command line's: 1 when a
+    scene is damaged or cannot be read, or a path holds none; `report` its
+    lines (problems, damaged and incomplete scenes)."""
+
+    status: int = 0
+    items: int = 0      # Items in the catalogue
+    read: int = 0       # scenes read for their Items
+    unchanged: int = 0  # Items kept as they were
+    removed: int = 0    # Items of scenes no longer found
+    files: int = 0      # files written
+    report: list = field(default_factory=list)
+
+
+def _make_item(plan, settings):
+    # on a worker: the scene's Item and quick look
+    return _bandpeel.catalog_item(plan, settings)
+
+
+def catalog(paths, out, client=None, *, title=None, license=None, cog=False, jobs=None):
+    """Writes the catalogue of the products under `paths` (folders searched
+    through, or imagery files) into the folder `out`, as the command line's
+    --catalog does, and returns a CatalogResult. `client`, a
+    dask.distributed Client, reads the scenes on its workers; without one,
+    `jobs` threads read them here (default: one a core)."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    paths = [os.fsdecode(p) for p in paths]
+    if not paths:
+        raise ValueError("catalog needs at least one path")
+    settings = (os.fsdecode(out), title or "", license or "other", bool(cog))
+    problems, plans = _bandpeel.catalog_plan(paths, settings)
+    result = CatalogResult(report=["bandpeel: " + p for p in problems])
+    if problems:
+        result.status = 1
+    if not plans:
+        result.report.append("bandpeel: no imagery file (imag_NN.dat) found in what was given")
+        result.status = 1
+        return result
+    if client is not None:
+        futures = client.map(_make_item, plans, [settings] * len(plans), pure=False)
+        outcomes = client.gather(futures)
+    else:
+        with ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as pool:
+            outcomes = list(pool.map(lambda p: _make_item(p, settings), plans))
+    made = []
+    for plan, (trouble, report, text, thumbnail) in zip(plans, outcomes):
+        if trouble:
+            result.status = 1
+        result.report.extend(line for line in report.splitlines() if line)
+        if text is not None:
+            result.items += 1
+            if plan[6]:
+                result.unchanged += 1
+            else:
+                result.read += 1
+        made.append((text, thumbnail))
+    result.files, result.removed = _bandpeel.catalog_write(settings, plans, made)
+    return result

@@ -1,0 +1,281 @@
+"""The catalogue of a shelf (bandpeel --catalog=OUT PATH...): valid STAC
+throughout, links and hrefs that resolve to the right files, checksums,
+quick looks equal to the command line's, the scenes' states, the same
+bytes whatever -j, and a second run that changes only what changed."""
+
+import hashlib
+import json
+import math
+import os
+import pathlib
+import re
+import shutil
+
+import pytest
+
+from conftest import make_product, run, snapshot, validate
+
+
+@pytest.fixture(scope="module")
+def catalogue(shelf, tmp_path_factory):
+    out = tmp_path_factory.mktemp("catalogue") / "cat"
+    r = run(f"--catalog={out}", shelf)
+    return out, r
+
+
+def items_of(out):
+    return {p: json.loads(p.read_text()) for p in sorted(pathlib.Path(out).glob("*/*/*.json"))}
+
+
+def target(base, href):
+    return (pathlib.Path(base).parent / href).resolve()
+
+
+def test_every_file_is_valid_stac(catalogue):
+    out, _ = catalogue
+    files = sorted(pathlib.Path(out).rglob("*.json"))
+    assert len(files) == 1 + 5 + 11  # the root, a Collection a satellite and instrument (and one unknown), the Items
+    status, text = validate(files)
+    assert status == 0, text
+
+
+def test_links_and_hrefs_resolve(catalogue, shelf):
+    out, _ = catalogue
+    for path in pathlib.Path(out).rglob("*.json"):
+        stac = json.loads(path.read_text())
+        assert not any(l["rel"] == "self" for l in stac["links"]), path
+        for l in stac["links"]:
+            assert not os.path.isabs(l["href"]), (path, l)
+            assert target(path, l["href"]).is_file(), (path, l)
+        for key, a in stac.get("assets", {}).items():
+            assert not os.path.isabs(a["href"])
+            assert target(path, a["href"]).is_file(), (path, key)
+    root = json.loads((out / "catalog.json").read_text())
+    children = [target(out / "catalog.json", l["href"]) for l in root["links"] if l["rel"] == "child"]
+    items = sum(len([l for l in json.loads(c.read_text())["links"] if l["rel"] == "item"]) for c in children)
+    assert items == 11
+
+
+def test_assets_name_the_right_files_with_their_checksums(catalogue, shelf):
+    out, _ = catalogue
+    seen = set()
+    for path, item in items_of(out).items():
+        data = item["assets"]["data"]
+        imagery = target(path, data["href"])
+        assert imagery.is_relative_to(shelf.resolve())
+        seen.add(imagery)
+        body = imagery.read_bytes()
+        assert data["file:size"] == len(body)
+        assert data["file:checksum"] == "1220" + hashlib.sha256(body).hexdigest()
+        assert data["roles"] == ["data"]
+        assert data["type"] == ("application/gzip" if imagery.suffix == ".gz" else "application/octet-stream")
+        if "metadata" in item["assets"]:
+            leader = target(path, item["assets"]["metadata"]["href"])
+            assert leader.parent == imagery.parent and leader.name.startswith("LEAD")
+            assert item["assets"]["metadata"]["file:checksum"] == "1220" + hashlib.sha256(leader.read_bytes()).hexdigest()
+        # the Item is the scene's: its facts as --info=stac gives them
+        alone = json.loads(run("--info=stac", imagery).stdout)
+        assert item["geometry"] == alone["geometry"]
+        assert {k: v for k, v in item["properties"].items() if not k.startswith(("bandpeel:", "bands"))} == alone["properties"]
+    assert len(seen) == 11  # three of one scene id are three Items, each with its own file
+
+
+def test_ids_are_unique_and_safe(catalogue):
+    out, _ = catalogue
+    ids = [item["id"] for item in items_of(out).values()]
+    assert len(set(ids)) == len(ids)
+    assert {"S2H1940612102345", "S2H1940612102345-2", "S2H1940612102345-3"} <= set(ids)
+    assert "bare-IMAG_01" in ids  # no leader: the product folder's name and the file's
+    for i in ids:
+        assert re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9._-]*", i)
+
+
+def test_bands_and_states(catalogue):
+    out, r = catalogue
+    by_id = {item["id"]: item for item in items_of(out).values()}
+    names = {i: [b["name"] for b in item["properties"]["bands"]] for i, item in by_id.items()}
+    assert names["S1H1870301101500"] == ["PAN"]
+    assert names["S4H1990707170000"] == ["XS1", "XS2", "XS3", "SWIR"]
+    xi = by_id["S4H1990707170000"]["properties"]["bands"]
+    assert [b["eo:common_name"] for b in xi] == ["green", "red", "nir", "swir16"]
+    assert xi[3]["eo:center_wavelength"] == pytest.approx(1.665) and xi[3]["eo:full_width_half_max"] == pytest.approx(0.17)
+    assert by_id["S4H1990707170000"]["assets"]["data"]["bands"] == xi
+    states = {i: item["properties"]["bandpeel:state"] for i, item in by_id.items()}
+    assert states["S2H1970101000000"] == "damaged"
+    assert by_id["S2H1970101000000"]["properties"]["bandpeel:damage"]["record"] > 1
+    assert states["S2H1970202000000"] == "incomplete"
+    assert by_id["S2H1970202000000"]["properties"]["bandpeel:reasons"]
+    assert states["S3H1950505101010"] == "intact"  # gzipped
+    assert by_id["bare-IMAG_01"]["geometry"] is None and by_id["bare-IMAG_01"]["collection"] == "spot-unknown"
+    # the damaged scene makes the status 1, and the report names it
+    assert r.returncode == 1
+    err = r.stderr.decode()
+    assert "1997/cut/IMAG_01.DAT: damaged" in err and "1997/lost/IMAG_01.DAT: incomplete" in err
+
+
+def test_across_180_the_footprint_and_the_extent_are_split(catalogue):
+    out, _ = catalogue
+    fiji = json.loads((out / "spot-2-hrv" / "S2H1960201220000" / "S2H1960201220000.json").read_text())
+    assert fiji["geometry"]["type"] == "MultiPolygon"
+    assert fiji["bbox"][0] > fiji["bbox"][2]
+    c = json.loads((out / "spot-2-hrv" / "collection.json").read_text())
+    boxes = c["extent"]["spatial"]["bbox"]
+    west, south, east, north = boxes[0]
+    assert west > east  # the union of Toulouse and Fiji, the short way round
+    assert west < 2 and east > -180 and len(boxes) == 3
+    assert c["summaries"]["platform"] == ["spot-2"] and c["summaries"]["instruments"] == ["hrv"]
+    start, end = c["extent"]["temporal"]["interval"][0]
+    assert start == "1994-06-12T10:23:45Z" and end == "1997-02-02T00:00:00Z"
+
+
+def shrink_for(item):
+    lines, pixels = item["properties"]["proj:shape"]
+    return math.ceil(max(lines, pixels) / 512) if max(lines, pixels) > 512 else 1
+
+
+def test_quick_looks_equal_the_command_lines(catalogue, tmp_path):
+    out, _ = catalogue
+    looked = 0
+    for path, item in items_of(out).items():
+        if item["properties"].get("proj:shape") is None:
+            continue
+        thumb = item["assets"]["thumbnail"]
+        assert thumb["type"] == "image/png" and thumb["roles"] == ["thumbnail"]
+        bands = item["properties"]["bands"]
+        n = shrink_for(item)
+        args = ([] if len(bands) < 3 else ["--rgb"]) + ([f"--shrink={n}"] if n > 1 else []) + ["--stretch", "--png"]
+        png = tmp_path / "look.png"
+        with open(png, "wb") as f:
+            import subprocess
+            from conftest import BANDPEEL
+            subprocess.run([str(BANDPEEL), *args, str(target(path, item["assets"]["data"]["href"]))], stdout=f,
+                           stderr=subprocess.DEVNULL)
+        assert target(path, thumb["href"]).read_bytes() == png.read_bytes(), item["id"]
+        width = int.from_bytes(png.read_bytes()[16:20], "big")
+        assert width <= 512
+        looked += 1
+    assert looked == 11
+
+
+def test_the_same_bytes_whatever_the_jobs(shelf, tmp_path):
+    outs = []
+    for jobs in ("1", "3"):
+        out = tmp_path / jobs / "cat"
+        run(f"--catalog={out}", "-j", jobs, shelf)
+        outs.append(out)
+    a, b = ({k: v[1] for k, v in snapshot(o).items()} for o in outs)
+    assert a == b
+
+
+def test_a_second_run_changes_nothing_and_a_touch_rewrites_only_its_item(copy_shelf, tmp_path):
+    shelf = copy_shelf()
+    out = tmp_path / "cat"
+    first = run(f"--catalog={out}", shelf)
+    before = snapshot(out)
+    second = run(f"--catalog={out}", shelf)
+    assert snapshot(out) == before
+    assert second.returncode == first.returncode == 1  # the damaged scene is still reported
+    assert b"0 read, 11 unchanged" in second.stderr
+    imagery = shelf / "1994" / "xs" / "IMAG_01.DAT"
+    os.utime(imagery, ns=(imagery.stat().st_atime_ns, imagery.stat().st_mtime_ns + 10**9))
+    run(f"--catalog={out}", shelf)
+    after = snapshot(out)
+    changed = {k for k in after if after[k] != before.get(k)}
+    assert changed == {"spot-2-hrv/S2H1940612102345/S2H1940612102345.json"}
+    assert set(after) == set(before)
+
+
+def test_new_and_removed_scenes_are_caught_up_with(copy_shelf, tmp_path):
+    shelf = copy_shelf()
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", shelf)
+    shutil.rmtree(shelf / "1999")  # the only SPOT 4 scene
+    make_product(shelf / "2001" / "new", "--satellite", 1, "--date", "20010101000000")
+    r = run(f"--catalog={out}", shelf)
+    assert b"1 read, 10 unchanged, 1 removed" in r.stderr
+    assert not (out / "spot-4-hrvir").exists()
+    assert (out / "spot-1-hrv" / "S1H1010101000000" / "thumbnail.png").is_file()
+    root = json.loads((out / "catalog.json").read_text())
+    assert "./spot-4-hrvir/collection.json" not in [l["href"] for l in root["links"]]
+    status, text = validate(sorted(out.rglob("*.json")))
+    assert status == 0, text
+
+
+def test_cog_assets(tmp_path):
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "xs", "--lines", 700, "--pixels", 600)
+    make_product(shelf / "pan", "--bands", 1, "--satellite", 1, "--lines", 600, "--pixels", 600)
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", "--cog", shelf, check=0)
+    items = list(items_of(out).values())
+    xs = next(i for i in items if len(i["properties"]["bands"]) == 3)
+    pan = next(i for i in items if len(i["properties"]["bands"]) == 1)
+    cog = "image/tiff; application=geotiff; profile=cloud-optimized"
+    assert {k for k, a in xs["assets"].items() if a["type"] == cog} == {"visual", "xs1", "xs2", "xs3"}
+    assert {k for k, a in pan["assets"].items() if a["type"] == cog} == {"pan"}
+    assert xs["assets"]["visual"]["roles"] == ["visual"]
+    assert [b["name"] for b in xs["assets"]["visual"]["bands"]] == ["XS3", "XS2", "XS1"]
+    # each COG is the one --tiff writes
+    item_dir = out / "spot-2-hrv" / xs["id"]
+    tif = tmp_path / "b2.tif"
+    with open(tif, "wb") as f:
+        import subprocess
+        from conftest import BANDPEEL
+        subprocess.run([str(BANDPEEL), "-2", "--tiff", str(shelf / "xs" / "IMAG_01.DAT")], stdout=f, check=True,
+                       stderr=subprocess.DEVNULL)
+    assert (item_dir / "xs2.tif").read_bytes()[:8] == tif.read_bytes()[:8]
+    assert (item_dir / "xs2.tif").stat().st_size == tif.stat().st_size
+    status, text = validate(sorted(out.rglob("*.json")))
+    assert status == 0, text
+    # a second run keeps them, a run without --cog makes the Items without them
+    r = run(f"--catalog={out}", "--cog", shelf, check=0)
+    assert b"0 read, 2 unchanged" in r.stderr
+    run(f"--catalog={out}", shelf, check=0)
+    assert not any(a["type"] == cog for i in items_of(out).values() for a in i["assets"].values())
+
+
+def test_untrusted_scene_ids_stay_inside_the_catalogue(tmp_path):
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "p", "--scene-id", "../../x <b>", "--lines", 40, "--pixels", 50)
+    out = tmp_path / "deep" / "cat"
+    run(f"--catalog={out}", "--title=<script>alert(1)</script>", shelf, check=0)
+    files = [p for p in tmp_path.rglob("*") if p.is_file() and not p.is_relative_to(shelf)]
+    assert all(p.is_relative_to(out) for p in files)
+    (item,) = items_of(out).values()
+    assert item["id"] == "x_b"
+    page = (out / "index.html").read_text()
+    assert "<script>alert" not in page and "&lt;script&gt;alert(1)&lt;/script&gt;" in page
+
+
+def test_links_are_followed_only_inside_the_shelf(tmp_path):
+    outside = make_product(tmp_path / "outside", "--lines", 40, "--pixels", 50, "--date", "19900101000000")
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "in", "--lines", 40, "--pixels", 50)
+    (shelf / "link").mkdir()
+    (shelf / "link" / "IMAG_01.DAT").symlink_to(outside / "IMAG_01.DAT")  # out of the shelf: not followed
+    (shelf / "again").mkdir()
+    (shelf / "again" / "IMAG_02.DAT").symlink_to(shelf / "in" / "IMAG_01.DAT")  # inside: the same scene
+    (shelf / "folder-link").symlink_to(outside)  # a folder: never followed
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", shelf, check=0)
+    assert len(items_of(out)) == 1
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--catalog"], b"--catalog takes the catalogue's folder"),
+    (["--catalog=x"], b"--catalog takes the products"),
+    (["--catalog=x", "--rgb", "p"], b"no image options"),
+    (["--cog", "p"], b"go with --catalog=OUT"),
+    (["--catalog=x", "-j", "0", "p"], b"-j takes"),
+    (["--catalog=x", "--license=a;b", "p"], b"--license takes"),
+])
+def test_usage_errors(args, message):
+    r = run(*args)
+    assert r.returncode == 1 and message in r.stderr
+
+
+def test_nothing_found(tmp_path):
+    (tmp_path / "empty").mkdir()
+    r = run(f"--catalog={tmp_path / 'cat'}", tmp_path / "empty", tmp_path / "missing")
+    assert r.returncode == 1
+    assert b"missing: cannot be opened" in r.stderr and b"no imagery file" in r.stderr
