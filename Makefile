@@ -9,7 +9,7 @@ PYTHON  ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo pyt
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo install package sanitize valgrind fuzz fuzz-build bench clean
+.PHONY: all build test demo install package sanitize valgrind fuzz fuzz-build bench bench-catalog pictures clean
 
 all: build
 
@@ -27,18 +27,19 @@ test: build
 # writes each band as a PGM image, bands 3, 2, 1 as a colour PPM, and a
 # browse PNG at half size, plain and contrast-stretched, under $(OUT)/;
 # then makes a product folder (the
-# imagery and its leader) and prints its summary and STAC Item.
+# imagery and its leader) and prints its summary and STAC Item; last, a
+# shelf of three products and its catalogue, out/catalogue/index.html.
 demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target programs
 	@mkdir -p $(OUT)
-	$(BUILD)/make_scene $(OUT)/sample.spot
+	$(BUILD)/make_scene --pattern land $(OUT)/sample.spot
 	$(BUILD)/bandpeel -1 $(OUT)/sample.spot > $(OUT)/sample-band1.pgm
 	$(BUILD)/bandpeel -2 $(OUT)/sample.spot > $(OUT)/sample-band2.pgm
 	$(BUILD)/bandpeel -3 $(OUT)/sample.spot > $(OUT)/sample-band3.pgm
 	$(BUILD)/bandpeel --rgb 0 1 0 0 $(OUT)/sample.spot > $(OUT)/sample-rgb.ppm
 	$(BUILD)/bandpeel --rgb --shrink=2 --png 0 1 0 0 $(OUT)/sample.spot > $(OUT)/sample-browse.png
 	$(BUILD)/bandpeel --rgb --shrink=2 --stretch --png $(OUT)/sample.spot > $(OUT)/sample-browse-stretched.png
-	$(BUILD)/make_scene --product $(OUT)/product --lines 360 --pixels 480
+	$(BUILD)/make_scene --pattern land --product $(OUT)/product --lines 360 --pixels 480
 	$(BUILD)/bandpeel --info $(OUT)/product/IMAG_01.DAT || true
 	$(BUILD)/bandpeel --info=stac $(OUT)/product/IMAG_01.DAT > $(OUT)/product/item.json
 	@cat $(OUT)/product/item.json
@@ -46,6 +47,15 @@ demo: $(BUILD)/CMakeCache.txt
 	@echo "the browse images $(OUT)/sample-browse.png and $(OUT)/sample-browse-stretched.png (contrast"
 	@echo "stretched), and a product folder $(OUT)/product (IMAG_01.DAT and"
 	@echo "its leader LEAD_01.DAT) described above, its STAC Item in $(OUT)/product/item.json"
+	@rm -rf $(OUT)/shelf
+	@mkdir -p $(OUT)/shelf/1994 $(OUT)/shelf/1999
+	$(BUILD)/make_scene --pattern land --product $(OUT)/shelf/1994/toulouse --lines 1500 --pixels 1500 --seed 3
+	$(BUILD)/make_scene --pattern land --product $(OUT)/shelf/1994/pan --bands 1 --satellite 1 --lines 2000 \
+	  --pixels 2000 --seed 4 --centre 48.85,2.35 --date 19940704103000
+	$(BUILD)/make_scene --pattern land --product $(OUT)/shelf/1999/cape-town --bands 4 --satellite 4 --lines 1200 \
+	  --pixels 1200 --seed 5 --centre -33.92,18.42 --date 19990110083000
+	$(BUILD)/bandpeel --catalog=$(OUT)/catalogue --title="The demo shelf" $(OUT)/shelf
+	@echo "Wrote the catalogue of $(OUT)/shelf: open $(OUT)/catalogue/index.html in a browser"
 
 # The whole test suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the run.
@@ -75,6 +85,15 @@ fuzz: fuzz-build
 # Wall time against cat and GDAL, and peak memory; see bench/run.sh.
 bench: build
 	bench/run.sh $(BUILD)
+
+# A catalogue of a 2 GB shelf against sha256sum and GDAL; see bench/catalog.sh.
+bench-catalog: build
+	bench/catalog.sh $(BUILD)
+
+# The README's pictures, from the demo's scene and shelf (needs python3-pil
+# and chromium).
+pictures: demo
+	tools/make_pictures.sh $(BUILD) $(OUT)
 
 # A prefix under the home folder puts the Python module in Python's user
 # site (~/.local/lib/python3.11/site-packages), where python3 looks without

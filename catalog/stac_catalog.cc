@@ -433,6 +433,23 @@ void remove_item(const fs::path& dir) {
   fs::remove(dir, ec);  // only when empty
 }
 
+// Removes what a run stopped between writing a file under its temporary
+// name and renaming it left behind ("item.json.part1234"), in the
+// catalogue's own folders.
+void remove_leftovers(const std::string& out) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it.depth() >= 2) it.disable_recursion_pending();
+    const std::string name = it->path().filename().string();
+    const auto part = name.rfind(".part");
+    if (part == std::string::npos || part + 5 == name.size() ||
+        name.find_first_not_of("0123456789", part + 5) != std::string::npos)
+      continue;
+    std::error_code file_ec;
+    if (it->is_regular_file(file_ec)) fs::remove(it->path(), file_ec);
+  }
+}
+
 }  // namespace
 
 written write_catalog(const catalog_settings& settings, const std::vector<planned_item>& items,
@@ -454,22 +471,7 @@ written write_catalog(const catalog_settings& settings, const std::vector<planne
     g.items.push_back(std::move(item));
     wanted.insert(p.collection + "/" + p.id);
   }
-  // Items of scenes gone, and Collections left empty
   std::error_code ec;
-  for (const auto& c : fs::directory_iterator(settings.out, ec)) {
-    if (!c.is_directory(ec) || !fs::is_regular_file(c.path() / "collection.json")) continue;
-    for (const auto& i : fs::directory_iterator(c.path(), ec)) {
-      const std::string name = i.path().filename().string();
-      if (!i.is_directory(ec) || !fs::is_regular_file(i.path() / (name + ".json"))) continue;
-      if (wanted.count(c.path().filename().string() + "/" + name) != 0) continue;
-      remove_item(i.path());
-      ++w.removed;
-    }
-    if (collections.count(c.path().filename().string()) == 0) {
-      fs::remove(c.path() / "collection.json", ec);
-      fs::remove(c.path(), ec);
-    }
-  }
   json root;
   root["type"] = "Catalog";
   root["stac_version"] = stac_version;
@@ -490,5 +492,22 @@ written write_catalog(const catalog_settings& settings, const std::vector<planne
   root["links"] = links;
   if (write_if_changed((fs::path(settings.out) / "catalog.json").string(), text_of(root))) ++w.files;
   w.files += write_page(settings.out, title, page_items);
+  // Last, the Items of scenes gone and the Collections left empty: at any
+  // point before, every link from the root still finds its file
+  for (const auto& c : fs::directory_iterator(settings.out, ec)) {
+    if (!c.is_directory(ec) || !fs::is_regular_file(c.path() / "collection.json")) continue;
+    for (const auto& i : fs::directory_iterator(c.path(), ec)) {
+      const std::string name = i.path().filename().string();
+      if (!i.is_directory(ec) || !fs::is_regular_file(i.path() / (name + ".json"))) continue;
+      if (wanted.count(c.path().filename().string() + "/" + name) != 0) continue;
+      remove_item(i.path());
+      ++w.removed;
+    }
+    if (collections.count(c.path().filename().string()) == 0) {
+      fs::remove(c.path() / "collection.json", ec);
+      fs::remove(c.path(), ec);
+    }
+  }
+  remove_leftovers(settings.out);
   return w;
 }

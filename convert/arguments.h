@@ -24,6 +24,7 @@ inline constexpr const char help_text[] =
     "       (either form may add --png or --tiff, --shrink=N, --stretch and\n"
     "       --north-up)\n"
     "       bandpeel --info[=json|stac] [--stats] [--leader=FILE] input_file...\n"
+    "       bandpeel --catalog=OUT [--title=T] [--license=SPDX] [--cog] [-j N] path...\n"
     "Writes one band of a SPOT scene as a binary PGM image on standard output,\n"
     "or three bands as a colour PPM image.\n"
     "\n"
@@ -57,6 +58,18 @@ inline constexpr const char help_text[] =
     "              stretch each band's contrast: its LOW-th percentile becomes 1,\n"
     "              its HIGH-th 255 (default 2,98); 0 stays 0 (no data)\n"
     "  --stats     with --info: each band's statistics and histogram\n"
+    "  --catalog=OUT\n"
+    "              a STAC catalogue of the products under each path (folders\n"
+    "              searched through, or imagery files), in the folder OUT: an\n"
+    "              Item a scene with its quick look and checksums, a Collection a\n"
+    "              satellite, and a page that shows them, OUT/index.html; run\n"
+    "              again, it reads only the scenes that changed\n"
+    "  --title=T   with --catalog, the catalogue's title (default: OUT's name)\n"
+    "  --license=SPDX\n"
+    "              with --catalog, the scenes' licence (default: other)\n"
+    "  --cog       with --catalog, a COG of the colour image and one a band\n"
+    "  -j N        with --catalog, N scenes read side by side (default: one a\n"
+    "              core)\n"
     "  --quiet, -q no report line and no notes; errors still go out\n"
     "  --leader=FILE\n"
     "              the scene's leader file; without it, lead_NN.dat beside\n"
@@ -69,7 +82,8 @@ inline constexpr const char help_text[] =
     "          bandpeel --rgb --shrink=10 --png scene.dat > browse.png\n"
     "          bandpeel --rgb --tiff IMAG_01.DAT > scene.tif\n"
     "          bandpeel --rgb --tiff --north-up IMAG_01.DAT > north_up.tif\n"
-    "          bandpeel --info=stac */IMAG_01.DAT > catalogue.json\n"
+    "          bandpeel --info=stac */IMAG_01.DAT > items.json\n"
+    "          bandpeel --catalog=catalogue /shelf\n"
     "          parallel 'bandpeel --rgb --shrink=10 --png {} > {.}.png' ::: *.dat\n";
 
 // Takes the program's own options out of argv, up to a "--", and lowers
@@ -85,6 +99,10 @@ inline constexpr const char help_text[] =
 //   --quiet, -q           no report line and no notes
 //   --stretch[=LOW,HIGH]  a contrast stretch between two percentiles
 //   --stats               with --info, the bands' statistics
+//   --catalog=OUT         a STAC catalogue of the products given, in OUT
+//   --title=T, --license=SPDX, --cog, -j N, --jobs=N
+//                         the catalogue's title, licence, COG assets, and
+//                         how many scenes are read side by side
 // Any other argument that starts with "--" is a usage error.
 // Throws usage_error for an option value this program does not take
 // (--info=xml, --rgb=1,2, --shrink=1).

@@ -214,7 +214,7 @@ TEST(Png, PilReadsTheSamePixels) {
 TEST(Readme, PicturesAreTheDemos) {
   if (shell("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pil not installed";
   const std::string scene_file = temp_path("sample.spot");
-  ASSERT_EQ(shell(gen + " " + scene_file), 0);
+  ASSERT_EQ(shell(gen + " --pattern land " + scene_file), 0);
   const std::string pictures[][3] = {
       {"sample-rgb.png", "--rgb 0 1 0 0", "RGB (480, 360) True\n"},
       {"sample-browse.png", "--rgb --shrink=2 --png 0 1 0 0", "RGB (240, 180) True\n"},

@@ -134,6 +134,14 @@
   }
   document.getElementById("filters").addEventListener("input", filter);
   filter();
+  // index.html#ID opens that scene
+  var wanted = decodeURIComponent(location.hash.slice(1));
+  items.forEach(function (i) {
+    if (wanted && i.id === wanted) {
+      if (i.centre) map.setView(i.centre, 6);
+      show(i);
+    }
+  });
   document.body.setAttribute("data-footprints", String(footprints));
   document.body.setAttribute("data-items", String(items.length));
 })();

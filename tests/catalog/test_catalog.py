@@ -279,3 +279,32 @@ def test_nothing_found(tmp_path):
     r = run(f"--catalog={tmp_path / 'cat'}", tmp_path / "empty", tmp_path / "missing")
     assert r.returncode == 1
     assert b"missing: cannot be opened" in r.stderr and b"no imagery file" in r.stderr
+
+
+def test_a_progress_line_on_a_terminal_only(shelf, tmp_path):
+    import os
+    import pty
+    import subprocess
+    from conftest import BANDPEEL
+    main, side = pty.openpty()
+    r = subprocess.run([str(BANDPEEL), f"--catalog={tmp_path / 'a'}", "-j", "2", str(shelf)], stderr=side,
+                       stdout=subprocess.DEVNULL)
+    os.close(side)
+    said = b""
+    while True:
+        try:
+            chunk = os.read(main, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        said += chunk
+    os.close(main)
+    assert r.returncode == 1
+    assert re.search(rb"\rscenes: \d+ of 11, \d+ MB read, \d+ MB/s", said)
+    assert b"11 Items (11 read" in said
+    # on a pipe, none; with -q, only the problems
+    piped = run(f"--catalog={tmp_path / 'b'}", shelf)
+    assert b"scenes:" not in piped.stderr
+    quiet = run("-q", f"--catalog={tmp_path / 'c'}", shelf)
+    assert quiet.stderr.decode().splitlines() == [l for l in piped.stderr.decode().splitlines() if ": damaged: " in l]
