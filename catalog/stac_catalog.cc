@@ -102,7 +102,9 @@ json band_json(const std::optional<std::string>& mode, int band) {
   if (!b) return {{"name", "band" + std::to_string(band)}};
   const std::string name = b->name.substr(0, b->name.find(' '));
   json j = {{"name", name}};
-  if (name != b->name) j["description"] = b->name.substr(name.size() + 1);
+  // "near infrared" says more than "nir"; "green" no more than "green"
+  if (name != b->name && b->name.substr(name.size() + 1) != b->common_name)
+    j["description"] = b->name.substr(name.size() + 1);
   j["eo:common_name"] = b->common_name;
   j["eo:center_wavelength"] = b->centre_um;
   j["eo:full_width_half_max"] = b->width_um;

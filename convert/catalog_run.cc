@@ -52,6 +52,7 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
   std::vector<scene_outcome> outcomes(items.size());
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<std::uint64_t> bytes{0};
+  std::atomic<int> thumbnails_written{0};
   std::mutex m;
   std::condition_variable finished;
   unsigned jobs = settings.jobs > 0 ? static_cast<unsigned>(settings.jobs) : std::max(1U, std::thread::hardware_concurrency());
@@ -60,6 +61,12 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
     for (std::size_t k; (k = next.fetch_add(1)) < items.size();) {
       try {
         outcomes[k] = make_catalog_item(items[k], cs, &bytes);
+        // the quick look goes to its file at once, so that memory holds
+        // no more than the scenes being read
+        if (outcomes[k].made && !outcomes[k].made->thumbnail.empty()) {
+          if (write_if_changed(items[k].dir + "/" + thumbnail_file, outcomes[k].made->thumbnail)) ++thumbnails_written;
+          outcomes[k].made->thumbnail.clear();
+        }
       } catch (const std::exception& e) {
         outcomes[k].trouble = true;
         outcomes[k].report = "bandpeel: " + items[k].scene.imagery + ": " + e.what() + "\n";
@@ -102,7 +109,8 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
     made.push_back(std::move(o.made));
   }
   try {
-    const written w = write_catalog(cs, items, made);
+    written w = write_catalog(cs, items, made);
+    w.files += thumbnails_written;
     if (!settings.quiet)
       tell(err, "bandpeel: catalogue " + cs.out + ": " + std::to_string(kept + read) + (kept + read == 1 ? " Item" : " Items") +
                    " (" + std::to_string(read) + " read, " + std::to_string(kept) + " unchanged, " +

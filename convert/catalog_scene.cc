@@ -186,6 +186,7 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
       png.clear();
       outcome.report += "bandpeel: " + path + ": no quick look: " + e.what() + "\n";
     }
+    input.set_drain(nullptr);  // the image's stream ends here; the read goes on
   }
   // the rest of the file, which the walk did not need, into the checksum
   input.skip(std::numeric_limits<std::uint64_t>::max() / 2);
@@ -245,7 +246,7 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
   } else {
     parts.state = "intact";
   }
-  if (lead.error.empty() == false && !item.scene.leader.empty())
+  if (!lead.error.empty() && !item.scene.leader.empty())
     outcome.report += "bandpeel: " + path + ": leader " + lead.file + ": " + lead.error + "\n";
 
   if (settings.cog && !end.damage && !parts.bands.empty()) {

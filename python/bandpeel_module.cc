@@ -176,6 +176,23 @@ py::tuple catalog_write(const settings_tuple& settings, const std::vector<plan_t
   return py::make_tuple(w.files, w.removed);
 }
 
+// write_if_changed(path, bytes) -> True when it wrote
+bool write_bytes(const std::string& path, const py::bytes& bytes) {
+  const std::string data = bytes;
+  std::string failure;
+  bool wrote = false;
+  {
+    py::gil_scoped_release unlocked;
+    try {
+      wrote = write_if_changed(path, data);
+    } catch (const fatal_error& e) {
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) throw std::runtime_error(failure);
+  return wrote;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_bandpeel, m) {
@@ -187,5 +204,6 @@ PYBIND11_MODULE(_bandpeel, m) {
   m.def("catalog_plan", &catalog_plan, py::arg("paths"), py::arg("settings"));
   m.def("catalog_item", &catalog_item, py::arg("plan"), py::arg("settings"));
   m.def("catalog_write", &catalog_write, py::arg("settings"), py::arg("plans"), py::arg("made"));
+  m.def("write_if_changed", &write_bytes, py::arg("path"), py::arg("bytes"));
   m.attr("version") = BANDPEEL_VERSION;
 }

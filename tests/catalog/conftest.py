@@ -83,8 +83,15 @@ def run(*args, check=None):
 
 
 def validate(paths):
+    """Both offline validators' verdict: python3-jsonschema's, and the node
+    validator's where $STAC_NODE_VALIDATOR names it."""
     r = subprocess.run([sys.executable, str(VALIDATE), *map(str, paths)], capture_output=True, text=True)
-    return r.returncode, r.stdout + r.stderr
+    status, text = r.returncode, r.stdout + r.stderr
+    if os.environ.get("STAC_NODE_VALIDATOR"):
+        n = subprocess.run(["bash", str(VALIDATE.with_name("validate.sh")), *map(str, paths)], capture_output=True,
+                           text=True)
+        status, text = max(status, n.returncode), text + n.stdout + n.stderr
+    return status, text
 
 
 def snapshot(folder):
