@@ -9,7 +9,7 @@ PYTHON  ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo pyt
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test demo install package sanitize valgrind fuzz fuzz-build bench bench-catalog pictures clean
+.PHONY: all build test demo install package sanitize valgrind fuzz fuzz-build bench bench-catalog bench-xarray pictures clean
 
 all: build
 
@@ -89,6 +89,10 @@ bench: build
 # A catalogue of a 2 GB shelf against sha256sum and GDAL; see bench/catalog.sh.
 bench-catalog: build
 	bench/catalog.sh $(BUILD)
+
+# A band into xarray against rioxarray; see bench/xarray_read.py.
+bench-xarray: build
+	$(PYTHON) bench/xarray_read.py $(BUILD)
 
 # The README's pictures, from the demo's scene and shelf (needs python3-pil
 # and chromium).

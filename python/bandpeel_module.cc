@@ -8,6 +8,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdlib>
 #include <optional>
@@ -18,7 +20,10 @@
 #include "catalog/stac_catalog.h"
 #include "convert/catalog_scene.h"
 #include "convert/scene_reader.h"
+#include "image/north_up_stage.h"
+#include "scene/bands.h"
 #include "scene/leader.h"
+#include "scene/placement.h"
 #include "support/fatal_error.h"
 
 namespace py = pybind11;
@@ -38,8 +43,9 @@ py::array as_array(memory_image& image) {
 // read(fd, name, band, bands, window, shrink) -> (array or None, notes,
 // failure, message, offset, record, rows)
 py::tuple read_scene(int fd, const std::string& name, int band, std::optional<std::array<int, 3>> bands,
-               std::optional<std::array<int, 4>> window, int shrink) {
+               std::optional<std::array<int, 4>> window, int shrink, int north_up) {
   conversion_state settings;
+  settings.north_up = north_up == 2 ? resampling::bilinear : north_up == 1 ? resampling::nearest : resampling::none;
   settings.quiet = true;
   settings.band = band;
   if (bands) {
@@ -87,6 +93,50 @@ std::string describe(int fd, const std::string& name, const std::string& leader,
     text = describe_scene(fd, name.c_str(), leader_path, stac, stats);
   }
   return text;
+}
+
+// placement(leader, width, height) -> (geotransform, why, north-up size,
+// north-up geotransform): where the leader puts a scene's raster of `width`
+// x `height` pixels, in GDAL's order (pixel corners, degrees of WGS 84),
+// and the north-up grid that --north-up resamples it onto; Nones and why
+// where the leader gives no place.
+py::tuple scene_placement(const std::string& leader_path, int width, int height) {
+  const leader l = read_leader(leader_path);
+  std::string why = l.error;
+  std::optional<placement> pl;
+  if (why.empty()) pl = fit_placement(l.facts, &why);
+  if (!pl) return py::make_tuple(py::none(), why, py::none(), py::none());
+  const auto geotransform = py::make_tuple(pl->lon[0], pl->lon[1], pl->lon[2], pl->lat[0], pl->lat[1], pl->lat[2]);
+  const std::array<double, 16> place = {pl->lon[1], pl->lon[2], 0, pl->lon[0], pl->lat[1], pl->lat[2], 0, pl->lat[0],
+                                        0, 0, 0, 0, 0, 0, 0, 1};
+  try {
+    const north_up_grid grid = north_up_grid_of(image_size{width, height, 1}, place);
+    const auto& g = grid.place;
+    return py::make_tuple(geotransform, "", py::make_tuple(grid.size.width, grid.size.height),
+                          py::make_tuple(g[3], g[0], g[1], g[7], g[4], g[5]));
+  } catch (const fatal_error& e) {
+    return py::make_tuple(geotransform, e.what(), py::none(), py::none());
+  }
+}
+
+// leader(path) -> the leader's facts as JSON text, as --info=json gives
+// them under "leader"
+std::string leader_facts_json(const std::string& path) {
+  std::string text;
+  {
+    py::gil_scoped_release unlocked;
+    text = leader_json(read_leader(path)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  return text;
+}
+
+// band(mode, band) -> (name, description, common name, centre, width) of
+// a band of a scene in `mode`, or None where it has no name
+py::object band_facts(const std::optional<std::string>& mode, int band) {
+  const auto b = band_of(mode, band);
+  if (!b) return py::none();
+  const std::string name = b->name.substr(0, b->name.find(' '));
+  return py::make_tuple(name, b->name, b->common_name, b->centre_um, b->width_um);
 }
 
 // The catalogue's steps, for a caller that spreads the scenes' reads over
@@ -198,7 +248,11 @@ bool write_bytes(const std::string& path, const py::bytes& bytes) {
 PYBIND11_MODULE(_bandpeel, m) {
   m.doc() = "SPOT scenes read by bandpeel's converter (the compiled half of the bandpeel module)";
   m.def("read", &read_scene, py::arg("fd"), py::arg("name"), py::arg("band"), py::arg("bands"), py::arg("window"),
-        py::arg("shrink"));
+        py::arg("shrink"), py::arg("north_up") = 0);
+  m.def("placement", &scene_placement, py::arg("leader"), py::arg("width"), py::arg("height"));
+  m.def("band", &band_facts, py::arg("mode"), py::arg("band"));
+  m.def("leader", &leader_facts_json, py::arg("path"));
+  m.def("leader_beside", [](const std::string& imagery) { return leader_beside(imagery); }, py::arg("imagery"));
   m.def("describe", &describe, py::arg("fd"), py::arg("name"), py::arg("leader"), py::arg("beside"),
         py::arg("stac"), py::arg("stats"));
   m.def("catalog_plan", &catalog_plan, py::arg("paths"), py::arg("settings"));

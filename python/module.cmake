@@ -57,6 +57,21 @@ if(BANDPEEL_PYTHON_DIR)
 else()
   set(python_install_dir lib/python3.${Python3_VERSION_MINOR}/dist-packages/bandpeel)
 endif()
+# The package's metadata beside it, so that importlib finds its entry
+# point: xarray's backend (xr.open_dataset(path, engine="bandpeel")).
+set(python_dist_info ${PROJECT_BINARY_DIR}/python/bandpeel-${PROJECT_VERSION}.dist-info)
+file(WRITE ${python_dist_info}/METADATA.new
+     "Metadata-Version: 2.1\nName: bandpeel\nVersion: ${PROJECT_VERSION}\n"
+     "Summary: SPOT 1-4 satellite scenes as numpy arrays, Dask arrays and xarray Datasets\n")
+file(WRITE ${python_dist_info}/entry_points.txt.new
+     "[xarray.backends]\nbandpeel = bandpeel.xarray_backend:BandpeelBackendEntrypoint\n")
+foreach(name METADATA entry_points.txt)
+  file(COPY_FILE ${python_dist_info}/${name}.new ${python_dist_info}/${name} ONLY_IF_DIFFERENT)
+  file(REMOVE ${python_dist_info}/${name}.new)
+endforeach()
+get_filename_component(python_install_parent ${python_install_dir} DIRECTORY)
+install(DIRECTORY ${python_dist_info} DESTINATION ${python_install_parent} COMPONENT plain)
+install(DIRECTORY ${python_dist_info} DESTINATION lib/python3/dist-packages COMPONENT python EXCLUDE_FROM_ALL)
 install(TARGETS _bandpeel LIBRARY DESTINATION ${python_install_dir} COMPONENT plain)
 install(FILES ${python_sources} DESTINATION ${python_install_dir} COMPONENT plain)
 install(TARGETS _bandpeel LIBRARY DESTINATION lib/python3/dist-packages/bandpeel COMPONENT python EXCLUDE_FROM_ALL)

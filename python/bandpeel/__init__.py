@@ -146,7 +146,7 @@ class _opened:
             os.close(self.fd)
 
 
-def read(path, band=None, window=None, shrink=1, bands=None):
+def read(path, band=None, window=None, shrink=1, bands=None, north_up=False):
     """One band of a SPOT scene as a 2-D numpy.uint8 array (lines x pixels),
     or, with `bands=(R, G, B)`, three bands as lines x pixels x 3.
 
@@ -159,6 +159,9 @@ def read(path, band=None, window=None, shrink=1, bands=None):
     not a SPOT scene, and the system's OSError subclasses; TypeError for
     both `band` and `bands`, or a number that is not an integer (True is
     none). Ctrl-C stops a read that waits on a pipe (KeyboardInterrupt).
+    `north_up=True` (or "nearest", "bilinear") resamples the image onto a
+    north-up grid of longitude and latitude, as --north-up does; it needs
+    the scene's leader beside it.
     """
     if bands is not None and band is not None:
         raise TypeError("give band or bands, not both")
@@ -174,9 +177,12 @@ def read(path, band=None, window=None, shrink=1, bands=None):
     if not 1 <= shrink <= 64:
         raise ValueError(f"shrink {shrink}: a number from 1 to 64")
     window = _window(window)
+    methods = {False: 0, None: 0, True: 1, "nearest": 1, "bilinear": 2}
+    if not isinstance(north_up, (bool, str, type(None))) or north_up not in methods:
+        raise ValueError(f"north_up {north_up!r}: True, False, 'nearest' or 'bilinear'")
     with _opened(path) as scene:
         pixels, notes, failure, message, offset, record, rows = _bandpeel.read(
-            scene.fd, scene.name, band, bands, window, shrink)
+            scene.fd, scene.name, band, bands, window, shrink, methods[north_up])
     if notes:
         for line in notes.splitlines():
             warnings.warn(line.removeprefix("bandpeel: "), LostLines, stacklevel=2)

@@ -1,0 +1,368 @@
+"""SPOT scenes in xarray: `xr.open_dataset("IMAG_01.DAT", engine="bandpeel")`.
+
+    import xarray as xr
+    ds = xr.open_dataset("IMAG_01.DAT", engine="bandpeel")            # lazy, 0 masked as NaN
+    ds = xr.open_dataset("IMAG_01.DAT", engine="bandpeel", mask_and_scale=False)   # uint8
+    ds = xr.open_dataset("IMAG_01.DAT", engine="bandpeel", radiance=True)          # W m-2 sr-1 um-1
+    ds = xr.open_dataset("IMAG_01.DAT", engine="bandpeel", north_up=True)          # lon/lat grid
+    ds = xr.open_dataset("IMAG_01.DAT", engine="bandpeel", chunks={"y": 1000})     # Dask
+
+One variable, `band_data`, of dims (band, y, x); `band` holds the band
+numbers and `band_name` their names (XS1, XS2, XS3, SWIR, PAN); `time` the
+acquisition time; `spatial_ref` the CRS (WGS 84) and GeoTransform of the
+placement `--tiff` writes, so that rioxarray's `ds.rio.crs` and
+`ds.rio.transform()` work; the leader's facts are the attributes. Indexing
+reads only the lines asked for, through the seeking reader, whatever the
+scene's size. A damaged scene raises DamagedScene as it opens.
+"""
+
+import json
+import os
+import warnings
+
+import numpy as np
+import xarray as xr
+from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.core import indexing
+
+from . import DamagedScene, Error, _bandpeel, info, read
+from ._blocks import shape_of
+
+__all__ = ["BandpeelBackendEntrypoint", "open_scene", "NoPlacement"]
+
+# EPSG:4326 as GDAL writes it (rioxarray and rasterio read it back as EPSG:4326)
+WGS84_WKT = (
+    'GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563,AUTHORITY["EPSG","7030"]],'
+    'AUTHORITY["EPSG","6326"]],PRIMEM["Greenwich",0,AUTHORITY["EPSG","8901"]],'
+    'UNIT["degree",0.0174532925199433,AUTHORITY["EPSG","9122"]],AXIS["Latitude",NORTH],AXIS["Longitude",EAST],'
+    'AUTHORITY["EPSG","4326"]]'
+)
+RADIANCE_UNITS = "W m-2 sr-1 um-1"
+# the first record of an imagery file is a header record: its first two codes
+HEADER_CODES = bytes((0x3F, 0xC0))
+
+
+class NoPlacement(UserWarning):
+    """A scene the leader does not place on the map: no spatial_ref."""
+
+
+def _imagery_name(name):
+    name = name.lower()
+    for suffix in (".gz", ".bz2", ".xz", ".zst"):
+        if name.endswith(suffix):
+            name = name[: -len(suffix)]
+    return len(name) == 11 and name.startswith("imag_") and name[5:7].isdigit() and name.endswith(".dat")
+
+
+class _SceneArray(BackendArray):
+    """The scene's bands as (band, y, x), read on demand: an index reads the
+    band windows that cover the lines and columns it asks for. Holds only
+    the path and numbers, so it pickles; each read opens the file anew, so
+    threads may read side by side."""
+
+    def __init__(self, path, bands, shape, gains=None, offsets=None):
+        self.path = path
+        self.bands = tuple(bands)
+        self.shape = tuple(shape)
+        self.gains = None if gains is None else tuple(gains)
+        self.offsets = None if offsets is None else tuple(offsets)
+        self.dtype = np.dtype(np.float32 if gains is not None else np.uint8)
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._read)
+
+    def _window(self, k, first_line, last_line, first_col, last_col):
+        """Lines first_line..last_line and columns first_col..last_col of
+        the k-th band (from 0, all included), zero where the scene holds
+        nothing."""
+        want = (last_line - first_line + 1, last_col - first_col + 1)
+        try:
+            rows = read(self.path, band=self.bands[k], window=(first_col, first_line + 1, last_col + 1, last_line + 1))
+        except ValueError:
+            return np.zeros(want, dtype=np.uint8)  # the band ends above these lines
+        if rows.shape == want:
+            return rows
+        out = np.zeros(want, dtype=np.uint8)
+        out[: rows.shape[0], : rows.shape[1]] = rows[: want[0], : want[1]]
+        return out
+
+    def _pixels(self, b, y, x):
+        """uint8 (bands, lines, columns): `b` band indices, `y` and `x` each
+        a slice with a positive step or an array of indices."""
+        (y0, y1, ys), (x0, x1, xs) = _span(y, self.shape[1]), _span(x, self.shape[2])
+        if len(b) == 0 or y1 < y0 or x1 < x0:
+            return np.zeros((len(b), max(y1 - y0 + 1, 0) if isinstance(ys, slice) else len(ys),
+                             max(x1 - x0 + 1, 0) if isinstance(xs, slice) else len(xs)), dtype=np.uint8)
+        blocks = []
+        for k in b:
+            block = self._window(int(k), y0, y1, x0, x1)
+            block = block[ys] if isinstance(ys, slice) else block[ys - y0]
+            block = block[:, xs] if isinstance(xs, slice) else block[:, xs - x0]
+            blocks.append(block)
+        if len(blocks) == 1:
+            return blocks[0][None]  # a view: no copy
+        return np.stack(blocks)
+
+    def _read(self, key):
+        b_key, y_key, x_key = key
+        scalar = [isinstance(k, (int, np.integer)) for k in key]
+        b = np.atleast_1d(np.arange(self.shape[0])[b_key])
+        y = slice(int(y_key), int(y_key) + 1) if scalar[1] else y_key
+        x = slice(int(x_key), int(x_key) + 1) if scalar[2] else x_key
+        dn = self._pixels(b, y, x)
+        if self.gains is not None:
+            gains = np.array([np.nan if self.gains[k] is None else self.gains[k] for k in b], dtype=np.float64)
+            offsets = np.array([0.0 if self.offsets[k] is None else self.offsets[k] for k in b], dtype=np.float64)
+            with np.errstate(divide="ignore", invalid="ignore"):
+                values = dn / gains[:, None, None] + offsets[:, None, None]
+            values[dn == 0] = np.nan
+            dn = values.astype(np.float32)
+        index = tuple(0 if s else slice(None) for s in scalar)
+        return dn[index]
+
+
+def _span(key, n):
+    """An axis's index as (first, last, how to take it from first..last):
+    a slice stays a slice (relative to first), an array becomes indices."""
+    if isinstance(key, slice):
+        start, stop, step = key.indices(n)
+        if step > 0:
+            count = len(range(start, stop, step))
+            if count == 0:
+                return 0, -1, slice(0, 0)
+            return start, start + step * (count - 1), slice(0, None, step)
+        key = np.arange(n)[key]
+    key = np.asarray(key, dtype=np.int64)
+    if key.size == 0:
+        return 0, -1, key
+    return int(key.min()), int(key.max()), key
+
+
+class _NorthUpArray(_SceneArray):
+    """The bands resampled onto the north-up grid, read whole at the first
+    index (the resampling goes through the scene once), kept after."""
+
+    def __init__(self, path, bands, shape, method, gains=None, offsets=None):
+        super().__init__(path, bands, shape, gains, offsets)
+        self.method = method
+        self._held = None
+
+    def __getstate__(self):
+        state = dict(self.__dict__)
+        state["_held"] = None
+        return state
+
+    def _pixels(self, b, y, x):
+        y = np.arange(self.shape[1])[y] if isinstance(y, slice) else np.asarray(y)
+        x = np.arange(self.shape[2])[x] if isinstance(x, slice) else np.asarray(x)
+        if self._held is None:
+            held = np.zeros(self.shape, dtype=np.uint8)
+            for i, band in enumerate(self.bands):
+                image = read(self.path, band=band, north_up=self.method)
+                h, w = min(image.shape[0], self.shape[1]), min(image.shape[1], self.shape[2])
+                held[i, :h, :w] = image[:h, :w]
+            self._held = held
+        return self._held[np.ix_(b, y, x)]
+
+
+def _facts(lead):
+    """The leader's facts as attributes (numbers and strings only)."""
+    if not lead or lead.get("scene_id") is None and lead.get("satellite") is None:
+        return {}
+    attrs = {}
+    simple = {"scene_id": "scene_id", "satellite": "satellite", "instrument": "instrument", "mode": "spectral_mode",
+              "level": "processing_level", "acquired": "acquisition_time", "placement_error_m": "placement_error_m",
+              "orientation": "orientation", "incidence": "incidence_angle"}
+    for key, name in simple.items():
+        if lead.get(key) is not None:
+            attrs[name] = lead[key]
+    if lead.get("satellite") is not None:
+        attrs["platform"] = f"SPOT {lead['satellite']}"
+    if lead.get("sun"):
+        for key in ("azimuth", "elevation"):
+            if lead["sun"].get(key) is not None:
+                attrs[f"sun_{key}"] = lead["sun"][key]
+    if lead.get("grid"):
+        for key in ("k", "j"):
+            if lead["grid"].get(key) is not None:
+                attrs[f"grid_{key}"] = lead["grid"][key]
+    if lead.get("pixel_size"):
+        for key in ("along_line", "along_column"):
+            if lead["pixel_size"].get(key) is not None:
+                attrs[f"pixel_size_{key}_m"] = lead["pixel_size"][key]
+    return attrs
+
+
+def _time(acquired):
+    if not acquired:
+        return None
+    return np.datetime64(acquired.rstrip("Z"), "ns")
+
+
+def _spatial_ref(geotransform):
+    return xr.Variable((), 0, {
+        "crs_wkt": WGS84_WKT,
+        "spatial_ref": WGS84_WKT,
+        "grid_mapping_name": "latitude_longitude",
+        "semi_major_axis": 6378137.0,
+        "inverse_flattening": 298.257223563,
+        "longitude_of_prime_meridian": 0.0,
+        "GeoTransform": " ".join(repr(float(v)) for v in geotransform),
+    })
+
+
+def _declared_whole(path):
+    """(bands, lines, pixels) as the first record declares them, where the
+    file is exactly as long as the records it declares (a plain file with
+    every line record there); else None."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(360)
+            size = os.fstat(f.fileno()).st_size
+    except OSError:
+        return None
+    if len(head) < 256 or head[4:6] != HEADER_CODES:
+        return None
+
+    def field(at, n):
+        text = head[at:at + n].strip()
+        return int(text) if text.isdigit() and int(text) > 0 else None
+
+    first = int.from_bytes(head[8:12], "big")
+    records, length, bands, lines, pixels = field(180, 6), field(186, 6), field(232, 4), field(236, 8), field(248, 8)
+    if None in (records, length, bands, lines, pixels) or records != bands * lines:
+        return None
+    return (bands, lines, pixels) if size == first + records * length else None
+
+
+def _scene(path, bands):
+    """The bands, the shape and the leader's facts (or None) of the scene:
+    from its first record where the file holds every record it declares
+    (nothing else is read: a record damaged inside raises DamagedScene when
+    it is read); else from its summary, read whole, which raises
+    DamagedScene for a damaged scene."""
+    declared = _declared_whole(path)
+    if declared is not None:
+        held = list(range(1, declared[0] + 1))
+        leader = _bandpeel.leader_beside(path)
+        lead = json.loads(_bandpeel.leader(leader)) if leader else None
+        summary = None
+    else:
+        summary = info(path)
+        state = summary["state"]
+        if "offset" in state:
+            raise DamagedScene(f"{state['message']} (in record {state['record']} of {path}, "
+                               f"which starts at byte {state['offset']})", state["offset"], state["record"], None)
+        held = sorted(b["band"] for b in summary["bands"])
+        lead = summary.get("leader")
+    if not held:
+        raise Error(f"{path}: no line records")
+    bands = held if bands is None else [int(b) for b in ([bands] if np.ndim(bands) == 0 else bands)]
+    missing = [b for b in bands if b not in held]
+    if missing:
+        raise ValueError(f"{path}: no line of band {missing[0]} (bands: {held})")
+    shape = (len(bands), declared[1], declared[2]) if summary is None else shape_of(path, tuple(bands), summary)
+    return bands, shape, lead
+
+
+def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_scale=True, drop_variables=None):
+    """The scene at `path` as an xarray Dataset (see the module's text);
+    what xr.open_dataset(path, engine="bandpeel") returns."""
+    path = os.fsdecode(os.fspath(path))
+    bands, (nbands, lines, pixels), lead = _scene(path, bands)
+    facts = lead if lead and (lead.get("problem") is None or lead.get("scene_id")) else None
+    mode = facts.get("mode") if facts else None
+
+    gains = offsets = None
+    if radiance:
+        known_gains = (facts or {}).get("gains") or []
+        known_offsets = (facts or {}).get("offsets") or []
+        gains = [known_gains[b - 1] if b - 1 < len(known_gains) and known_gains[b - 1] else None for b in bands]
+        offsets = [known_offsets[b - 1] if b - 1 < len(known_offsets) else None for b in bands]
+        for b, g in zip(bands, gains):
+            if g is None:
+                warnings.warn(f"{path}: band {b} has no calibration gain in its leader: its radiance is NaN",
+                              UserWarning, stacklevel=3)
+
+    geotransform = north = why = None
+    if lead and lead.get("file"):
+        geotransform, why, north_size, north_transform = _bandpeel.placement(lead["file"], pixels, lines)
+        if north_up:
+            north = (north_size, north_transform)
+    else:
+        why = "no leader beside the scene"
+    if north_up and (north is None or north[0] is None):
+        raise Error(f"{path}: north_up needs the scene's place on the map: {why or 'the leader gives none'}")
+    if geotransform is None:
+        warnings.warn(f"{path}: not placed on the map ({why}): the Dataset has no spatial_ref", NoPlacement,
+                      stacklevel=3)
+
+    coords = {"band": ("band", np.array(bands, dtype=np.int64))}
+    names = [(_bandpeel.band(mode, b) or (f"band{b}", f"band {b}", "", None, None)) for b in bands]
+    coords["band_name"] = ("band", [n[0] for n in names])
+    if north_up:
+        (width, height), gt = north
+        method = "bilinear" if north_up == "bilinear" else "nearest"
+        array = _NorthUpArray(path, bands, (nbands, height, width), method, gains, offsets)
+        coords["x"] = ("x", gt[0] + (np.arange(width) + 0.5) * gt[1], {"units": "degrees_east",
+                                                                      "standard_name": "longitude"})
+        coords["y"] = ("y", gt[3] + (np.arange(height) + 0.5) * gt[5], {"units": "degrees_north",
+                                                                       "standard_name": "latitude"})
+        geotransform = gt
+    else:
+        array = _SceneArray(path, bands, (nbands, lines, pixels), gains, offsets)
+    attrs = {"long_name": "radiance" if radiance else "digital number"}
+    if radiance:
+        attrs["units"] = RADIANCE_UNITS
+    encoding = {}
+    data = indexing.LazilyIndexedArray(array)
+    if radiance:
+        encoding["_FillValue"] = np.float32(np.nan)
+    elif mask_and_scale:
+        attrs["_FillValue"] = np.uint8(0)
+    else:
+        attrs["_FillValue"] = np.uint8(0)
+    if geotransform is not None:
+        coords["spatial_ref"] = _spatial_ref(geotransform)
+        attrs["grid_mapping"] = "spatial_ref"
+    time = _time(facts.get("acquired") if facts else None)
+    if time is not None:
+        coords["time"] = ((), time)
+    variable = xr.Variable(("band", "y", "x"), data, attrs, encoding)
+    if mask_and_scale and not radiance:
+        variable = xr.conventions.decode_cf_variable("band_data", variable, mask_and_scale=True, decode_times=False)
+        variable.attrs["nodata"] = 0
+    elif not radiance:
+        variable.attrs["nodata"] = 0
+    ds = xr.Dataset({"band_data": variable}, coords=coords, attrs=_facts(facts))
+    ds.attrs["source"] = path
+    if drop_variables:
+        ds = ds.drop_vars(drop_variables, errors="ignore")
+    return ds
+
+
+class BandpeelBackendEntrypoint(BackendEntrypoint):
+    """xarray's backend for SPOT 1-4 imagery files (engine="bandpeel")."""
+
+    description = "SPOT 1-4 scenes (CEOS imagery files), read by bandpeel"
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "bands", "north_up", "radiance",
+                               "mask_and_scale")
+
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, bands=None, north_up=False, radiance=False,
+                     mask_and_scale=True):
+        return open_scene(filename_or_obj, bands=bands, north_up=north_up, radiance=radiance,
+                          mask_and_scale=mask_and_scale, drop_variables=drop_variables)
+
+    def guess_can_open(self, filename_or_obj):
+        try:
+            path = os.fsdecode(os.fspath(filename_or_obj))
+        except TypeError:
+            return False
+        if _imagery_name(os.path.basename(path)):
+            return True
+        try:
+            with open(path, "rb") as f:
+                head = f.read(12)
+        except OSError:
+            return False
+        return len(head) == 12 and head[4:6] == HEADER_CODES
