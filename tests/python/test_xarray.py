@@ -229,6 +229,9 @@ def test_scenes_of_one_cell_in_time(products):
     assert [str(t)[:10] for t in ds.time.values] == ["1994-06-12", "1995-07-01", "1996-05-05"]
     one = xr.open_dataset(paths[1], engine="bandpeel")
     assert np.array_equal(ds.band_data[1].values, one.band_data.values, equal_nan=True)
+    # scenes of different shapes do not stack, as the README says
+    with pytest.raises(ValueError, match="conflicting dimension sizes"):
+        xr.open_mfdataset(paths + [imagery(products, "xs")], engine="bandpeel", combine="nested", concat_dim="time")
 
 
 @pytest.mark.parametrize("chunks", [{}, {"y": 100}, {"band": 1, "y": 64, "x": 200}])
