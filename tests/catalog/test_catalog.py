@@ -308,3 +308,13 @@ def test_a_progress_line_on_a_terminal_only(shelf, tmp_path):
     assert b"scenes:" not in piped.stderr
     quiet = run("-q", f"--catalog={tmp_path / 'c'}", shelf)
     assert quiet.stderr.decode().splitlines() == [l for l in piped.stderr.decode().splitlines() if ": damaged: " in l]
+
+
+def test_a_catalogue_that_cannot_be_written(tmp_path):
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "p", "--lines", 40, "--pixels", 50)
+    out = tmp_path / "file"
+    out.write_text("not a folder")
+    r = run(f"--catalog={out}", shelf)
+    assert r.returncode == 1 and b"cannot write" in r.stderr
+    assert out.read_text() == "not a folder"
