@@ -94,8 +94,9 @@
     if (item.centre) {
       // a scene is a few tens of kilometres wide: a dot shows where it is at any zoom
       var c = L.latLng(item.centre[0], item.centre[1]);
-      item.dot = L.circleMarker(c, { radius: 5, color: colours[item.state] || "#555", weight: 1, fillOpacity: 0.8 })
-        .bindTooltip(item.id)
+      // a marker, not a path: the map's paths are the footprints alone
+      item.dot = L.marker(c, { icon: L.divIcon({ className: "dot " + text(item.state), iconSize: [10, 10] }),
+                               title: item.id, keyboard: false })
         .on("click", function () { map.setView(c, Math.max(map.getZoom(), 8)); show(item); }).addTo(map);
       all = all ? all.extend(c) : L.latLngBounds(c, c);
     }

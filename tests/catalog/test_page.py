@@ -40,6 +40,8 @@ def test_the_page_shows_every_scene_offline(shelf, tmp_path):
     dom = r.stdout
     assert f'data-footprints="{placed}"' in dom and f'data-items="{len(items)}"' in dom
     assert len(re.findall(r'<path[^>]*class="[^"]*footprint', dom)) == placed
+    # the map's interactive shapes are the footprints alone (the coastline is not one)
+    assert len(re.findall(r'<path[^>]*class="[^"]*leaflet-interactive', dom)) == placed
     rows = [row for body in re.findall(r"<tbody>(.*?)</tbody>", dom, re.S) for row in re.findall(r"<tr[ >]", body)]
     assert len(rows) == len(items)
     # damaged and incomplete scenes apart, in their own table
