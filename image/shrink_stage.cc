@@ -39,9 +39,14 @@ void shrink_stage::put(const image_row& row) {
   // block's columns once per block.
   const auto width = static_cast<std::size_t>(size_.width);
   if (size_.channels == 1) {
-    add_row(sums_.data(), counts_.data(), whole_row(row, width, padded_), width);
+    // the pixels past those stored are 0 and add nothing: a lost line's
+    // zero row (none stored) costs nothing
+    const std::size_t stored = std::min(row.stored, width);
+    add_row(sums_.data(), counts_.data(), row.channel[0], stored);
+    block_summed_ = block_summed_ || stored > 0;
   } else {
     for (std::size_t c = 0; c < 3; ++c) add_row(sums_.data() + c * width, counts_.data() + c * width, row.channel[c], width);
+    block_summed_ = true;
   }
   if (++block_rows_ == factor_) flush_block();
 }
@@ -51,9 +56,17 @@ void shrink_stage::put(const image_row& row) {
 // holds none.
 void shrink_stage::flush_block() {
   if (block_rows_ == 0) return;
+  image_row out;
+  if (!block_summed_) {
+    // a block of zero rows (lost lines): a zero row, its sums untouched
+    out.channel[0] = means_[0].data();
+    out.stored = 0;
+    block_rows_ = 0;
+    next_->put(out);
+    return;
+  }
   const auto width = static_cast<std::size_t>(size_.width);
   const auto n = static_cast<std::size_t>(factor_);
-  image_row out;
   out.stored = out_width_;
   for (int c = 0; c < size_.channels; ++c) {
     std::uint16_t* sum = sums_.data() + static_cast<std::size_t>(c) * width;
@@ -74,6 +87,7 @@ void shrink_stage::flush_block() {
     out.channel[static_cast<std::size_t>(c)] = mean;
   }
   block_rows_ = 0;
+  block_summed_ = false;
   next_->put(out);
 }
 

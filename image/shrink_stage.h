@@ -42,6 +42,6 @@ class shrink_stage final : public row_sink {
   std::vector<std::uint8_t> counts_;  // likewise, the pixels that are not 0
   block_mean mean_of_;  // for blocks of up to N x N
   std::int32_t block_rows_ = 0;                      // rows summed into sums_
+  bool block_summed_ = false;  // a row storing pixels was added to the block
   std::array<std::vector<unsigned char>, 3> means_;  // a block's means, per channel
-  std::vector<unsigned char> padded_;                // a grey row, zero past what it stores
 };
