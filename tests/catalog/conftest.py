@@ -7,6 +7,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import tarfile
 
 import pytest
 
@@ -14,7 +15,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 BUILD = pathlib.Path(os.environ.get("BANDPEEL_BUILD", HERE.parents[1] / "build"))
 BANDPEEL = BUILD / "bandpeel"
 MAKE_SCENE = BUILD / "make_scene"
-VALIDATE = HERE.parent / "stac-schemas" / "validate.py"
+SCHEMAS = HERE.parent / "stac-schemas" / "schemas.tar.gz"
 
 
 def make_product(folder, *args):
@@ -82,13 +83,22 @@ def run(*args, check=None):
     return r
 
 
-def validate(paths):
+@pytest.fixture(scope="session")
+def validator(tmp_path_factory):
+    """validate.py, unpacked with the schemas from tests/stac-schemas/."""
+    folder = tmp_path_factory.mktemp("schemas")
+    with tarfile.open(SCHEMAS) as packed:
+        packed.extractall(folder)
+    return folder / "validate.py"
+
+
+def validate(validator, paths):
     """Both offline validators' verdict: python3-jsonschema's, and the node
     validator's where $STAC_NODE_VALIDATOR names it."""
-    r = subprocess.run([sys.executable, str(VALIDATE), *map(str, paths)], capture_output=True, text=True)
+    r = subprocess.run([sys.executable, str(validator), *map(str, paths)], capture_output=True, text=True)
     status, text = r.returncode, r.stdout + r.stderr
     if os.environ.get("STAC_NODE_VALIDATOR"):
-        n = subprocess.run(["bash", str(VALIDATE.with_name("validate.sh")), *map(str, paths)], capture_output=True,
+        n = subprocess.run(["bash", str(validator.with_name("validate.sh")), *map(str, paths)], capture_output=True,
                            text=True)
         status, text = max(status, n.returncode), text + n.stdout + n.stderr
     return status, text

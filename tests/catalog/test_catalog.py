@@ -31,11 +31,11 @@ def target(base, href):
     return (pathlib.Path(base).parent / href).resolve()
 
 
-def test_every_file_is_valid_stac(catalogue):
+def test_every_file_is_valid_stac(catalogue, validator):
     out, _ = catalogue
     files = sorted(pathlib.Path(out).rglob("*.json"))
     assert len(files) == 1 + 5 + 11  # the root, a Collection a satellite and instrument (and one unknown), the Items
-    status, text = validate(files)
+    status, text = validate(validator, files)
     assert status == 0, text
 
 
@@ -185,7 +185,7 @@ def test_a_second_run_changes_nothing_and_a_touch_rewrites_only_its_item(copy_sh
     assert set(after) == set(before)
 
 
-def test_new_and_removed_scenes_are_caught_up_with(copy_shelf, tmp_path):
+def test_new_and_removed_scenes_are_caught_up_with(copy_shelf, tmp_path, validator):
     shelf = copy_shelf()
     out = tmp_path / "cat"
     run(f"--catalog={out}", shelf)
@@ -197,11 +197,11 @@ def test_new_and_removed_scenes_are_caught_up_with(copy_shelf, tmp_path):
     assert (out / "spot-1-hrv" / "S1H1010101000000" / "thumbnail.png").is_file()
     root = json.loads((out / "catalog.json").read_text())
     assert "./spot-4-hrvir/collection.json" not in [l["href"] for l in root["links"]]
-    status, text = validate(sorted(out.rglob("*.json")))
+    status, text = validate(validator, sorted(out.rglob("*.json")))
     assert status == 0, text
 
 
-def test_cog_assets(tmp_path):
+def test_cog_assets(tmp_path, validator):
     shelf = tmp_path / "shelf"
     make_product(shelf / "xs", "--lines", 700, "--pixels", 600)
     make_product(shelf / "pan", "--bands", 1, "--satellite", 1, "--lines", 600, "--pixels", 600)
@@ -225,7 +225,7 @@ def test_cog_assets(tmp_path):
                        stderr=subprocess.DEVNULL)
     assert (item_dir / "xs2.tif").read_bytes()[:8] == tif.read_bytes()[:8]
     assert (item_dir / "xs2.tif").stat().st_size == tif.stat().st_size
-    status, text = validate(sorted(out.rglob("*.json")))
+    status, text = validate(validator, sorted(out.rglob("*.json")))
     assert status == 0, text
     # a second run keeps them, a run without --cog makes the Items without them
     r = run(f"--catalog={out}", "--cog", shelf, check=0)
