@@ -4,11 +4,10 @@ GDAL's gdal.Open + ReadAsArray of the same band, and against numpy.fromfile
 of the whole file (the floor: reading every byte once). Prints the median
 of RUNS runs of each (default 30), and checks the two readers agree."""
 
-import statistics
 import sys
-import time
 
 import numpy as np
+from timing import timed
 
 import bandpeel
 
@@ -16,14 +15,8 @@ path = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 30
 
 
-def timed(read):
-    read()  # warm: the page cache, the libraries
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        read()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1000
+def timed_runs(call):
+    return timed(call, runs)
 
 
 def gdal_band():
@@ -32,15 +25,15 @@ def gdal_band():
 
 
 rows = {
-    "bandpeel.read(band=2)": timed(lambda: bandpeel.read(path, band=2)),
-    "numpy.fromfile (whole file)": timed(lambda: np.fromfile(path, dtype=np.uint8)),
+    "bandpeel.read(band=2)": timed_runs(lambda: bandpeel.read(path, band=2)),
+    "numpy.fromfile (whole file)": timed_runs(lambda: np.fromfile(path, dtype=np.uint8)),
 }
 try:
     from osgeo import gdal
 
     gdal.UseExceptions()
     assert np.array_equal(gdal_band(), bandpeel.read(path, band=2)), "GDAL and bandpeel disagree"
-    rows["gdal.Open + ReadAsArray(2)"] = timed(gdal_band)
+    rows["gdal.Open + ReadAsArray(2)"] = timed_runs(gdal_band)
 except ImportError:
     print("  (python3-gdal not installed: no GDAL row)")
 

@@ -8,17 +8,20 @@ by the generator in a temporary folder (the land pattern). Checks that the
 readers agree, and prints a Markdown table."""
 
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
+from timing import timed
 import xarray as xr
 
 build = os.path.abspath(sys.argv[1])
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+
+
+def timed_runs(call):
+    return timed(call, runs)
 sys.path.insert(0, os.path.join(build, "python"))
 import bandpeel  # noqa: E402,F401  (the build tree's)
 
@@ -31,16 +34,6 @@ def make(name, *args):
     return os.path.join(work, name, "IMAG_01.DAT")
 
 
-def timed(read):
-    read()
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        read()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1000
-
-
 xs = make("xs", "--lines", 3000, "--pixels", 3000)
 pan = make("pan", "--bands", 1, "--lines", 6000, "--pixels", 6000)
 tif = os.path.join(work, "xs.tif")
@@ -51,33 +44,33 @@ with open(tif, "wb") as f:
 rows = []
 ours = xr.open_dataset(xs, engine="bandpeel", mask_and_scale=False).band_data.sel(band=2).values
 rows.append(("`xr.open_dataset(imagery, engine=\"bandpeel\").band_data.sel(band=2).values`",
-             timed(lambda: xr.open_dataset(xs, engine="bandpeel", mask_and_scale=False).band_data.sel(band=2).values)))
+             timed_runs(lambda: xr.open_dataset(xs, engine="bandpeel", mask_and_scale=False).band_data.sel(band=2).values)))
 try:
     import rioxarray
     assert np.array_equal(rioxarray.open_rasterio(tif).sel(band=2).values, ours)
     rows.append(("`rioxarray.open_rasterio(--tiff output).sel(band=2).values`",
-                 timed(lambda: rioxarray.open_rasterio(tif).sel(band=2).values)))
+                 timed_runs(lambda: rioxarray.open_rasterio(tif).sel(band=2).values)))
     gdal_ceos = rioxarray.open_rasterio(xs).sel(band=2).values
     assert np.array_equal(gdal_ceos, ours)
     rows.append(("`rioxarray.open_rasterio(imagery).sel(band=2).values` (GDAL's reader of the format)",
-                 timed(lambda: rioxarray.open_rasterio(xs).sel(band=2).values)))
+                 timed_runs(lambda: rioxarray.open_rasterio(xs).sel(band=2).values)))
 except ImportError:
     pass
-start = timed(lambda: xr.open_dataset(pan, engine="bandpeel").band_data.isel(y=slice(0, 100)).values)
-end = timed(lambda: xr.open_dataset(pan, engine="bandpeel").band_data.isel(y=slice(5900, 6000)).values)
+start = timed_runs(lambda: xr.open_dataset(pan, engine="bandpeel").band_data.isel(y=slice(0, 100)).values)
+end = timed_runs(lambda: xr.open_dataset(pan, engine="bandpeel").band_data.isel(y=slice(5900, 6000)).values)
 window_rows = [("Pan 6000 x 6000: lines 1-100, opened and read", start),
                ("Pan 6000 x 6000: lines 5901-6000, opened and read", end)]
 lazy = xr.open_dataset(pan, engine="bandpeel")
 window_rows.append(("the same window, the Dataset already open",
-                    timed(lambda: lazy.band_data.isel(y=slice(5900, 6000)).values)))
+                    timed_runs(lambda: lazy.band_data.isel(y=slice(5900, 6000)).values)))
 
-print(f"| 3 x 3000 x 3000 XS scene, band 2 | median ms | against bandpeel |")
-print(f"|---|---|---|")
+print("| 3 x 3000 x 3000 XS scene, band 2 | median ms | against bandpeel |")
+print("|---|---|---|")
 for name, ms in rows:
     print(f"| {name} | {ms:.1f} | {ms / rows[0][1]:.1f}x |")
 print()
-print(f"| window | median ms |")
-print(f"|---|---|")
+print("| window | median ms |")
+print("|---|---|")
 for name, ms in window_rows:
     print(f"| {name} | {ms:.1f} |")
 print(f"\nend / start: {end / start:.2f}")

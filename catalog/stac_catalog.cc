@@ -21,6 +21,7 @@
 #include "catalog/catalog_page.h"
 #include "scene/bands.h"
 #include "scene/leader.h"
+#include "scene/scene_report.h"
 #include "support/pm.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +31,6 @@ namespace {
 
 constexpr const char stac_version[] = "1.1.0";
 constexpr const char cog_type[] = "image/tiff; application=geotiff; profile=cloud-optimized";
-
-std::string extension(const char* name, const char* version) {
-  return std::string("https://stac-extensions.github.io/") + name + "/" + version + "/schema.json";
-}
 
 std::string text_of(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
 
@@ -52,14 +49,6 @@ std::string file_safe(const std::string& name) {
   if (s.size() > 100) s.resize(100);
   while (!s.empty() && (s.back() == '_' || s.back() == '.')) s.pop_back();
   return s.empty() ? "scene" : s;
-}
-
-// "IMAG_01" of ".../IMAG_01.DAT.gz"
-std::string bare(const fs::path& p) {
-  std::string name = without_compression_suffix(p.filename().string());
-  const auto dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
 }
 
 std::string collection_of(const leader& l) {
@@ -206,7 +195,7 @@ std::vector<planned_item> plan_items(const shelf& found, const catalog_settings&
     const bool named = l.error.empty() && !s.leader.empty() && l.facts.scene_id && !l.facts.scene_id->empty();
     const fs::path path(s.imagery);
     const std::string folder = fs::absolute(path).parent_path().filename().string();
-    std::string id = file_safe(named ? *l.facts.scene_id : (folder.empty() ? "" : folder + "-") + bare(path));
+    std::string id = file_safe(named ? *l.facts.scene_id : (folder.empty() ? "" : folder + "-") + bare_name(s.imagery));
     p.collection = collection_of(l);
     const int n = ++taken[p.collection + "/" + id];
     if (n > 1) {
@@ -234,8 +223,8 @@ std::string item_text(const planned_item& item, const item_parts& parts) {
   json bands = json::array();
   for (const int b : parts.bands) bands.push_back(band_json(parts.mode, b));
   std::vector<std::string> extensions = j.value("stac_extensions", std::vector<std::string>{});
-  extensions.push_back(extension("file", "v2.1.0"));
-  if (names_spectrum(bands)) extensions.push_back(extension("eo", "v2.0.0"));
+  extensions.push_back(extension_url("file", "v2.1.0"));
+  if (names_spectrum(bands)) extensions.push_back(extension_url("eo", "v2.0.0"));
   j["stac_extensions"] = extensions;
   json& p = j["properties"];
   if (parts.mode) p["bandpeel:mode"] = *parts.mode;
@@ -401,8 +390,8 @@ json collection_json(const std::string& id, const gathered& g, const catalog_set
   if (!gsds.empty()) summaries["gsd"] = gsds;
   if (!bands.empty()) summaries["bands"] = bands;
   std::vector<std::string> extensions;
-  if (!levels.empty()) extensions.push_back(extension("processing", "v1.2.0"));
-  if (names_spectrum(bands)) extensions.push_back(extension("eo", "v2.0.0"));
+  if (!levels.empty()) extensions.push_back(extension_url("processing", "v1.2.0"));
+  if (names_spectrum(bands)) extensions.push_back(extension_url("eo", "v2.0.0"));
   json c;
   c["type"] = "Collection";
   c["stac_version"] = stac_version;

@@ -10,17 +10,10 @@
 #include "catalog/shelf.h"
 #include "catalog/stac_catalog.h"
 #include "convert/catalog_scene.h"
+#include "convert/run.h"
 #include "support/fatal_error.h"
 
 namespace {
-
-void tell(output_stream& err, const std::string& text) {
-  try {
-    err.write(text);
-    err.flush();
-  } catch (const fatal_error&) {
-  }
-}
 
 std::string megabytes(std::uint64_t bytes) {
   char s[32];
@@ -39,10 +32,10 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
   int status = 0;
 
   const shelf found = find_scenes(paths);
-  for (const std::string& p : found.problems) tell(err, "bandpeel: " + p + "\n");
+  for (const std::string& p : found.problems) say(err, "bandpeel: " + p + "\n");
   if (!found.problems.empty()) status = 1;
   if (found.scenes.empty()) {
-    tell(err, "bandpeel: no imagery file (imag_NN.dat) found in what was given\n");
+    say(err, "bandpeel: no imagery file (imag_NN.dat) found in what was given\n");
     return 1;
   }
   const std::vector<planned_item> items = plan_items(found, cs);
@@ -88,12 +81,12 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
       finished.wait_for(lock, std::chrono::milliseconds(250));
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const std::uint64_t b = bytes.load();
-      tell(err, "\rscenes: " + std::to_string(done.load()) + " of " + std::to_string(items.size()) + ", " +
+      say(err, "\rscenes: " + std::to_string(done.load()) + " of " + std::to_string(items.size()) + ", " +
                    megabytes(b) + " read, " + megabytes(seconds > 0 ? static_cast<std::uint64_t>(b / seconds) : 0) +
                    "/s\033[K");
     }
     lock.unlock();
-    tell(err, "\r\033[K");
+    say(err, "\r\033[K");
   } else {
     work();
   }
@@ -104,7 +97,7 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
   for (std::size_t k = 0; k < items.size(); ++k) {
     scene_outcome& o = outcomes[k];
     if (o.trouble) status = 1;
-    if (!o.report.empty() && (!settings.quiet || o.trouble)) tell(err, o.report);
+    if (!o.report.empty() && (!settings.quiet || o.trouble)) say(err, o.report);
     if (o.made) (items[k].kept.empty() ? read : kept) += 1;
     made.push_back(std::move(o.made));
   }
@@ -112,12 +105,12 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
     written w = write_catalog(cs, items, made);
     w.files += thumbnails_written;
     if (!settings.quiet)
-      tell(err, "bandpeel: catalogue " + cs.out + ": " + std::to_string(kept + read) + (kept + read == 1 ? " Item" : " Items") +
+      say(err, "bandpeel: catalogue " + cs.out + ": " + std::to_string(kept + read) + (kept + read == 1 ? " Item" : " Items") +
                    " (" + std::to_string(read) + " read, " + std::to_string(kept) + " unchanged, " +
                    std::to_string(w.removed) + " removed), " + std::to_string(w.files) +
                    (w.files == 1 ? " file" : " files") + " written\n");
   } catch (const fatal_error& e) {
-    tell(err, std::string("bandpeel: ") + e.what() + "\n");
+    say(err, std::string("bandpeel: ") + e.what() + "\n");
     return 1;
   }
   return status;

@@ -28,19 +28,24 @@ struct fd_owner {
   }
 };
 
+// Reads `fd` from where it stands to its end, handing each block to
+// `take`; false after a read error.
+template <typename F>
+bool read_rest(int fd, F&& take) {
+  unsigned char block[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    take(block, static_cast<std::size_t>(n));
+  }
+}
+
 // The SHA-256 of a whole file, as a multihash; empty when it cannot be read.
 std::string file_checksum(const std::string& path) {
   fd_owner f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return "";
   sha256 h;
-  std::string block(1 << 16, '\0');
-  for (;;) {
-    const ssize_t n = read(f.fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return "";
-    if (n == 0) break;
-    h.add(block.data(), static_cast<std::size_t>(n));
-  }
+  if (f.fd < 0 || !read_rest(f.fd, [&h](const unsigned char* p, std::size_t n) { h.add(p, n); })) return "";
   return multihash_hex(h.digest());
 }
 
@@ -186,24 +191,12 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
       png.clear();
       outcome.report += "bandpeel: " + path + ": no quick look: " + e.what() + "\n";
     }
-    input.set_drain(nullptr);  // the image's stream ends here; the read goes on
   }
-  // the rest of the file, which the walk did not need, into the checksum
+  // the rest of the file, which the walk did not need (and what follows a
+  // compressed stream), into the checksum
   input.skip(std::numeric_limits<std::uint64_t>::max() / 2);
-  end.bytes = input.offset();
-  if (input.compression() != nullptr) {
-    end.compression = input.compression();
-    end.unpacked = end.bytes;
-    end.complaint = input.complaint();
-  }
-  std::string block(1 << 16, '\0');
-  for (;;) {
-    const ssize_t n = read(f.fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    tap(reinterpret_cast<const unsigned char*>(block.data()), static_cast<std::size_t>(n));
-  }
-  if (input.compression() != nullptr) end.bytes = hashed;
+  read_rest(f.fd, tap);
+  note_input_end(input, end);
   summary.close(end);
 
   const auto after = stat_file(path);

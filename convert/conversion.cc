@@ -52,6 +52,12 @@ described_scene::described_scene(input_stream& input, const std::string& leader_
     // count the bytes after the damage too: the summary gives the input's size
     input.skip(std::numeric_limits<std::uint64_t>::max() / 2);
   }
+  note_input_end(input, end);
+  summary.close(end);
+  if (!leader_path.empty()) lead = read_leader(leader_path);
+}
+
+void note_input_end(input_stream& input, scene_summary::ending& end) {
   end.bytes = input.offset();
   if (input.compression() != nullptr) {
     end.compression = input.compression();
@@ -59,8 +65,6 @@ described_scene::described_scene(input_stream& input, const std::string& leader_
     end.bytes = input.compressed_bytes();
     end.complaint = input.complaint();
   }
-  summary.close(end);
-  if (!leader_path.empty()) lead = read_leader(leader_path);
 }
 
 std::string leader_for(const conversion_state& settings, const char* path) {
@@ -317,7 +321,12 @@ void conversion::run(input_stream& input) {
     rows_expected =
         static_cast<std::int32_t>(std::min<std::int64_t>(*rows, std::numeric_limits<std::int32_t>::max()));
   }
-  input.set_drain(&out);  // rows are queued by reference into its buffer
+  // rows are queued by reference into the input's buffer until the run ends
+  input.set_drain(&out);
+  struct drain_ends {
+    input_stream& input;
+    ~drain_ends() { input.set_drain(nullptr); }
+  } drain_ends{input};
   if (settings.tiff || north_up) {
     // the window's rows, which a north-up grid spans: from a pipe, the
     // lines the scene declares

@@ -40,6 +40,11 @@ struct described_scene {
   scene_report report(const std::string& name) const { return {name, summary, end, lead ? &*lead : nullptr}; }
 };
 
+// Fills the sizes of `end` from `input`, read to its end: the bytes read,
+// and for a compressed input its format, the bytes it stood for, its own
+// size and why it stopped short.
+void note_input_end(input_stream& input, scene_summary::ending& end);
+
 // The leader a run reads for the scene named `path`: the one the settings
 // name, else the one beside it; empty for none.
 std::string leader_for(const conversion_state& settings, const char* path);

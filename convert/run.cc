@@ -19,6 +19,14 @@
 #include "support/fatal_error.h"
 #include "support/pm.h"
 
+void say(output_stream& err, const std::string& text) {
+  try {
+    err.write(text);
+    err.flush();
+  } catch (const fatal_error&) {
+  }
+}
+
 namespace {
 
 // Closes the input file, if this run opened one, when the run ends.
@@ -28,16 +36,6 @@ struct fd_closer {
     if (fd > STDERR_FILENO) close(fd);
   }
 };
-
-// Writes a message on the error stream. A failure to do so cannot be
-// reported anywhere, so it is dropped; the exit status still tells.
-void say(output_stream& err, const std::string& text) {
-  try {
-    err.write(text);
-    err.flush();
-  } catch (const fatal_error&) {
-  }
-}
 
 // True for an argument that reads as a band: "-2".
 bool band_like(const char* arg) {

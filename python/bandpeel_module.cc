@@ -253,6 +253,7 @@ PYBIND11_MODULE(_bandpeel, m) {
   m.def("band", &band_facts, py::arg("mode"), py::arg("band"));
   m.def("leader", &leader_facts_json, py::arg("path"));
   m.def("leader_beside", [](const std::string& imagery) { return leader_beside(imagery); }, py::arg("imagery"));
+  m.def("is_imagery_name", [](const std::string& name) { return is_imagery_name(name); }, py::arg("name"));
   m.def("describe", &describe, py::arg("fd"), py::arg("name"), py::arg("leader"), py::arg("beside"),
         py::arg("stac"), py::arg("stats"));
   m.def("catalog_plan", &catalog_plan, py::arg("paths"), py::arg("settings"));

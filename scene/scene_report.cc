@@ -20,10 +20,6 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string extension_url(const char* name, const char* version) {
-  return std::string("https://stac-extensions.github.io/") + name + "/" + version + "/schema.json";
-}
-
 // To a millionth of a degree, never -0.
 double rounded(double v) { return std::round(v * 1e6) / 1e6 + 0.0; }
 
@@ -73,16 +69,18 @@ std::pair<std::string, std::string> service_years(const std::optional<int>& sate
   return {std::to_string(y[0]) + "-01-01T00:00:00Z", std::to_string(y[1]) + "-12-31T23:59:59Z"};
 }
 
-// The name of an imagery file without its compression and its extension:
-// "IMAG_01" of "IMAG_01.DAT.gz".
+}  // namespace
+
+std::string extension_url(const char* name, const char* version) {
+  return std::string("https://stac-extensions.github.io/") + name + "/" + version + "/schema.json";
+}
+
 std::string bare_name(const std::string& path) {
   std::string name = without_compression_suffix(base_name(path));
   const auto dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   return name;
 }
-
-}  // namespace
 
 std::vector<std::string> scene_report::disagreements() const {
   std::vector<std::string> found;

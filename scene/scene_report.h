@@ -35,6 +35,13 @@ struct scene_report {
   nlohmann::ordered_json stac_object() const;
 };
 
+// The schema URL of a STAC extension: extension_url("view", "v1.0.0").
+std::string extension_url(const char* name, const char* version);
+
+// The name of an imagery file without its folder, its compression and its
+// extension: "IMAG_01" of "scenes/IMAG_01.DAT.gz".
+std::string bare_name(const std::string& path);
+
 // --info=json's object, on one line, for a file that could not be opened.
 std::string unopened_json(const std::string& file, const std::string& problem);
 

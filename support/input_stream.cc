@@ -25,7 +25,7 @@ input_stream::input_stream(int fd) : fd_(fd), buf_(new unsigned char[buffer_byte
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here >= 0) {
-      seekable_ = raw_seekable_ = true;
+      seekable_ = raw_seekable_ = regular_ = true;
       origin_ = file_pos_ = static_cast<std::uint64_t>(here);
       // Tell the kernel to read ahead generously; a hint, so its result
       // does not matter.
@@ -126,7 +126,7 @@ const char* input_stream::decompress() {
 
 std::uint64_t input_stream::compressed_bytes() const {
   struct stat st {};
-  if (fd_ >= 0 && raw_seekable_ && fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= origin_)
+  if (fd_ >= 0 && regular_ && fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= origin_)
     return static_cast<std::uint64_t>(st.st_size);
   return packed_;
 }

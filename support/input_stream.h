@@ -167,7 +167,8 @@ class input_stream {
   // yet decoded (from the file, or the in-memory block itself).
   std::unique_ptr<decoder> decoder_;
   const char* format_ = nullptr;
-  bool raw_seekable_ = false;            // the file itself is regular
+  bool raw_seekable_ = false;            // the file itself is regular and read as it is
+  bool regular_ = false;                 // the file itself is regular (tapped or not)
   std::vector<unsigned char> raw_buf_;
   const unsigned char* raw_ = nullptr;
   std::size_t raw_pos_ = 0, raw_end_ = 0;

@@ -46,14 +46,6 @@ class NoPlacement(UserWarning):
     """A scene the leader does not place on the map: no spatial_ref."""
 
 
-def _imagery_name(name):
-    name = name.lower()
-    for suffix in (".gz", ".bz2", ".xz", ".zst"):
-        if name.endswith(suffix):
-            name = name[: -len(suffix)]
-    return len(name) == 11 and name.startswith("imag_") and name[5:7].isdigit() and name.endswith(".dat")
-
-
 class _SceneArray(BackendArray):
     """The scene's bands as (band, y, x), read on demand: an index reads the
     band windows that cover the lines and columns it asks for. Holds only
@@ -358,7 +350,7 @@ class BandpeelBackendEntrypoint(BackendEntrypoint):
             path = os.fsdecode(os.fspath(filename_or_obj))
         except TypeError:
             return False
-        if _imagery_name(os.path.basename(path)):
+        if _bandpeel.is_imagery_name(os.path.basename(path)):
             return True
         try:
             with open(path, "rb") as f:
