@@ -290,8 +290,7 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
                       stacklevel=3)
 
     coords = {"band": ("band", np.array(bands, dtype=np.int64))}
-    names = [(_bandpeel.band(mode, b) or (f"band{b}", f"band {b}", "", None, None)) for b in bands]
-    coords["band_name"] = ("band", [n[0] for n in names])
+    coords["band_name"] = ("band", [(_bandpeel.band(mode, b) or (f"band{b}",))[0] for b in bands])
     if north_up:
         (width, height), gt = north
         method = "bilinear" if north_up == "bilinear" else "nearest"
@@ -307,11 +306,8 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
     if radiance:
         attrs["units"] = RADIANCE_UNITS
     encoding = {}
-    data = indexing.LazilyIndexedArray(array)
     if radiance:
         encoding["_FillValue"] = np.float32(np.nan)
-    elif mask_and_scale:
-        attrs["_FillValue"] = np.uint8(0)
     else:
         attrs["_FillValue"] = np.uint8(0)
     if geotransform is not None:
@@ -320,11 +316,11 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
     time = _time(facts.get("acquired") if facts else None)
     if time is not None:
         coords["time"] = ((), time)
-    variable = xr.Variable(("band", "y", "x"), data, attrs, encoding)
-    if mask_and_scale and not radiance:
-        variable = xr.conventions.decode_cf_variable("band_data", variable, mask_and_scale=True, decode_times=False)
-        variable.attrs["nodata"] = 0
-    elif not radiance:
+    variable = xr.Variable(("band", "y", "x"), indexing.LazilyIndexedArray(array), attrs, encoding)
+    if not radiance:
+        if mask_and_scale:
+            variable = xr.conventions.decode_cf_variable("band_data", variable, mask_and_scale=True,
+                                                         decode_times=False)
         variable.attrs["nodata"] = 0
     ds = xr.Dataset({"band_data": variable}, coords=coords, attrs=_facts(facts))
     ds.attrs["source"] = path
