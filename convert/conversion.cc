@@ -420,11 +420,20 @@ stretch_tables conversion::stretch_of(const window_histogram& values) const {
 }
 
 std::string conversion::rows_left_out_message() const {
-  if (!declared_lines || !source || source->rows_left_out() == 0) return "";
+  if (!source || source->rows_left_out() == 0) return "";
   const std::int64_t n = source->rows_left_out();
-  return "the scene holds " + std::to_string(n) + (n == 1 ? " row" : " rows") + " more than the " +
-         std::to_string(*declared_lines) + " lines its first record declares; " +
-         (n == 1 ? "it was" : "they were") + " not written: write the image to a file to keep every row";
+  const std::string rows = std::to_string(n) + (n == 1 ? " row" : " rows");
+  const std::string were = n == 1 ? "it was" : "they were";
+  if (declared_lines)
+    return "the scene holds " + rows + " more than the " + std::to_string(*declared_lines) +
+           " lines its first record declares; " + were + " not written: write the image to a file to keep every row";
+  // a window of fixed height, into which a line given twice (or out of
+  // order) pushed more rows than its lines
+  const std::int64_t first = first_window_line(settings), last = settings.lastline;
+  return "lines " + std::to_string(first) + " to " + std::to_string(last) + " of " + input_name(path) + " hold " + rows +
+         " more than the window's " + std::to_string(last - first + 1) +
+         " lines (a line comes more than once, or out of order); " + were +
+         " not written: give a later Lastline, or 0 for the last line, to keep every row";
 }
 
 // "line 12 of scene.dat lacks band 3 (bands seen: 1, 2)"

@@ -58,6 +58,14 @@ read_outcome read_image(int fd, const char* name, const conversion_state& settin
     }
   }
   result.notes = c.all_notes();
+  // the image is as the window promised, but the scene held more rows
+  if (result.failure.empty()) {
+    result.message = c.rows_left_out_message();
+    if (!result.message.empty()) {
+      result.failure = "other";
+      result.rows = c.source->rows_written();
+    }
+  }
   return result;
 }
 

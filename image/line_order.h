@@ -38,6 +38,15 @@ class line_order {
     return lost;
   }
 
+  // At line `above`, the first above a window that ends at line `last`:
+  // how many of the window's last lines were lost, to be written as zero
+  // rows after the last row, by the rule above. None before the first row:
+  // a window of which no row came holds nothing to place them after.
+  std::int64_t lost_at_end(std::int32_t last, std::int32_t above) const {
+    if (!started_ || !in_order_ || above - expected_ > max_lost_run || last < expected_) return 0;
+    return last - expected_ + 1;
+  }
+
  private:
   std::int64_t expected_;
   std::int32_t last_ = 0;

@@ -74,9 +74,14 @@ class row_source : public record_consumer {
     bands_seen_.set(static_cast<std::size_t>(line.band + 32768));
     if (!chain_) set_up(line.pixel_count);
   }
-  // True for a line above the window, which ends the walk.
+  // True for a line above the window, which ends the walk; the window's
+  // last lines, where they were lost, are written as zero rows first.
   bool above_window(const line_record& line) {
     if (line.number <= last_window_line(window_)) return false;
+    if (!ended_above_window_) {
+      const std::int32_t last = last_window_line(window_);
+      if (const std::int64_t lost = order_.lost_at_end(last, line.number); lost > 0) fill(last - lost + 1, lost);
+    }
     ended_above_window_ = true;
     return true;
   }

@@ -172,13 +172,21 @@ class walk {
     // records from one of the band's to the next: the rest of this line's,
     // then the next line's up to the band
     const std::int64_t next_line = std::int64_t{handed.number} + 1;
+    // Between them, strictly: the line's other bands, then the next
+    // line's; the band again on its line is a repeat, which only a walk
+    // hands on as it comes.
     std::uint64_t per_stride = 0;
+    bool on_next_line = false;
     for (std::uint64_t j = 1; j <= 256 && per_stride == 0; ++j) {
       const auto p = probe_at(handed_at + j * length);
-      if (p && p->is_line(handed.length, next_line) && p->band == handed.band)
-        per_stride = j;
-      else if (!p || !(p->is_line(handed.length, handed.number) || p->is_line(handed.length, next_line)))
+      if (!p) return true;
+      const bool band = p->band == handed.band;
+      if (p->is_line(handed.length, next_line)) {
+        if (band) per_stride = j;
+        on_next_line = true;
+      } else if (!p->is_line(handed.length, handed.number) || band || on_next_line) {
         return true;
+      }
     }
     // A read costs a system call, which copying the bytes between outweighs
     // only where they are many: a wide line in three bands or more.

@@ -137,8 +137,10 @@ TEST(StandardStreams, OutputAndErrorOnOneFile) {
 // the image or the lines that follow a failure.
 TEST(StandardStreams, ErrorThatCannotBeWritten) {
   const std::string input = one_pixel_scene(), out = temp_path("out");
-  scene noted;  // line 3001 is beyond the default window: a note follows the image
-  noted.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(3001, 1, std::vector<unsigned char>{'B'});
+  // line 30001 is beyond the default window (too far on to be lines lost):
+  // a note follows the image
+  scene noted;
+  noted.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(30001, 1, std::vector<unsigned char>{'B'});
   const std::string noted_input = temp_path("note.dat");
   write_file(noted_input, noted.str());
   scene lost;  // line 2 lost: a note follows the image
@@ -306,10 +308,11 @@ TEST(OutputBatches, ManyPiecesAndWidePadding) {
 }
 
 // A short image ended by a line above the window, not by the end of the
-// input: mended on a regular file; on /dev/full the rows cannot go out.
+// input (a line number too far on to be lines lost): mended on a regular
+// file; on /dev/full the rows cannot go out.
 TEST(OutputBatches, ShortImageEndedByALineAboveTheWindow) {
   scene s;
-  s.add_line(1, 1, 20).add_line(2, 1, 20).add_line(3, 1, 20).add_line(20, 1, 20).add_line(4, 1, 20);
+  s.add_line(1, 1, 20).add_line(2, 1, 20).add_line(3, 1, 20).add_line(20000, 1, 20).add_line(4, 1, 20);
   const auto row = [](int line) { return scene::pattern(line, 1, 20); };
   const outcome file = run_to_file(s.str(), "0 1 0 12");
   EXPECT_EQ(file.status, 0) << file.err;
@@ -574,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamageAfterRows, testing::ValuesIn(damage_cases)
 // in place).
 TEST(FailedRun, NoteFollowsTheImage) {
   scene s;
-  s.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(3001, 1, std::vector<unsigned char>{'B'});
+  s.add_line(1, 1, std::vector<unsigned char>{'A'}).add_line(30001, 1, std::vector<unsigned char>{'B'});
   const std::string in = temp_path("note.dat"), out = temp_path("out");
   write_file(in, s.str());
   const std::string note = "bandpeel: lines after 3000 not converted: give the window 0 1 0 0 for every line\n";

@@ -103,7 +103,8 @@ const rgb_case rgb_cases[] = {
     {"LineRepeated", [] { return stored({1, 2, 3}, 1).add_line(1, 1, 10).add_line(1, 2, 10).add_line(1, 3, 10); },
      {"--rgb", "0", "1", "0", "2"}, true, "P6\n10 2\n255\n" + ppm(0, 0, {rgb(1, 3, 2, 1), rgb(1, 3, 2, 1)}).substr(11), "",
      0},
-    // a line repeated whole never makes more rows than the header says
+    // a line repeated whole never makes more rows than the header says; the
+    // row pushed out is an error
     {"LineRepeatedPastTheWindow",
      [] {
        scene s;
@@ -112,7 +113,10 @@ const rgb_case rgb_cases[] = {
          for (int band = 1; band <= 3; ++band) s.add_line(line, static_cast<std::int16_t>(band), 10);
        return s;
      },
-     {"--rgb", "0", "1", "0", "3"}, false, ppm(10, 3, {rgb(1, 3, 2, 1), rgb(2, 3, 2, 1), rgb(2, 3, 2, 1)}), "", 0},
+     {"--rgb", "0", "1", "0", "3"}, false, ppm(10, 3, {rgb(1, 3, 2, 1), rgb(2, 3, 2, 1), rgb(2, 3, 2, 1)}),
+     "bandpeel: lines 1 to 3 of {in} hold 1 row more than the window's 3 lines (a line comes more than once, or out "
+     "of order); it was not written: give a later Lastline, or 0 for the last line, to keep every row\n",
+     1},
 };
 
 class Composite : public testing::TestWithParam<rgb_case> {};

@@ -67,6 +67,13 @@ const lost_case lost_cases[] = {
     {"NoFillAfterARepeat", lines({1, 1, 4}), {"0", "1", "0", "4"}, pgm(4, 3, {}) + rows_of({1, 1, 4}), ""},
     {"NoFillAfterGoingBack", lines({1, 3, 2, 6}), {"0", "1", "0", "6"},
      "P5\n4 5\n255\n" + rows_of({1, 0, 3, 2, 6}), one_lost + "2\n"},
+    // the window's last lines, lost while later lines come: zero rows at its end
+    {"LastLineOfTheWindow", lines({1, 2, 3, 5}), {"0", "1", "0", "4"}, pgm(4, 4, {}) + rows_of({1, 2, 3, 0}),
+     one_lost + "4\n"},
+    {"LastLinesOfTheWindow", lines({1, 2, 7}), {"0", "1", "0", "4"}, pgm(4, 4, {}) + rows_of({1, 2, 0, 0}),
+     "bandpeel: 2 lines missing from the scene were written as zero rows: 3-4\n"},
+    {"CompositeLastLine", lines({1, 2, 4}, 3), {"--rgb", "0", "1", "0", "3"},
+     "P6\n4 3\n255\n" + composite_rows({1, 2, 0}), one_lost + "3\n"},
     // to the last line: counted with the lost lines
     {"ToTheLastLine", lines({1, 2, 5}), {"0", "1", "0", "0"}, pgm(4, 5, {}) + rows_of({1, 2, 0, 0, 5}),
      "bandpeel: 2 lines missing from the scene were written as zero rows: 3-4\n"},
@@ -105,6 +112,33 @@ TEST_P(LostLines, StayInTheirPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LostLines, testing::ValuesIn(lost_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The window's last line lost, in every mode: the image has every line of
+// the window, to a file and to a pipe; a window of which no row came is no
+// image.
+TEST(LostLines, AtTheWindowsEndInEveryMode) {
+  const scene s = lines({1, 2, 3, 5, 6}, 3);
+  const struct {
+    std::vector<std::string> args;
+    long long height;
+  } modes[] = {{{"-2"}, 4}, {{"--rgb"}, 4}, {{"--png", "-2"}, 4}, {{"--shrink=2", "-3"}, 2},
+               {{"--stretch", "-1"}, 4}, {{"--rgb", "--png", "--shrink=3"}, 2}};
+  for (const auto& m : modes) {
+    for (bool seekable : {true, false}) {
+      std::vector<std::string> args = m.args;
+      for (const char* w : {"0", "1", "0", "4"}) args.push_back(w);
+      const outcome o = convert(s, args, feed::file, seekable);
+      EXPECT_EQ(o.status, 0) << m.args[0] << o.err;
+      long long height = 0;
+      EXPECT_EQ(check_image(o.out, &height), "") << m.args[0];
+      EXPECT_EQ(height, m.height) << m.args[0];
+      EXPECT_EQ(last_line(o.err), one_lost + "4\n") << m.args[0];
+    }
+  }
+  const outcome none = convert(lines({1, 2, 9}), {"0", "4", "0", "6"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+}
 
 // The shrink averages zero rows like any other; PNG holds them too.
 TEST(LostLines, ShrunkAndPng) {
@@ -170,6 +204,41 @@ TEST(WholeScenes, NewModesTakeEveryLine) {
   EXPECT_EQ(check_image(plain.out, &height), "");
   EXPECT_EQ(height, 3000);
   EXPECT_EQ(last_line(plain.err), "bandpeel: lines after 3000 not converted: give the window 0 1 0 0 for every line\n");
+  // lines 2999 and 3000 lost: the default window still ends at line 3000
+  scene lost;
+  lost.add_header(false);
+  for (int line = 1; line <= 3005; ++line)
+    if (line != 2999 && line != 3000) lost.add_line(line, 1, 2);
+  for (bool seekable : {true, false}) {
+    const outcome o = convert(lost, {}, feed::file, seekable);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(check_image(o.out, &height), "");
+    EXPECT_EQ(height, 3000);
+    EXPECT_EQ(o.out.substr(o.out.size() - 4), std::string(4, '\0'));
+    EXPECT_NE(o.err.find("bandpeel: 2 lines missing from the scene were written as zero rows: 2999-3000\n"),
+              std::string::npos) << o.err;
+  }
+}
+
+// A line given twice inside a window of fixed height pushes the window's
+// last row out: the image keeps the window's height, and the row it had no
+// room for is an error, never silence; to the last line every row is kept.
+TEST(WholeScenes, RowsPushedPastTheWindow) {
+  const scene s = lines({1, 2, 2, 3, 4, 5});
+  for (feed how : {feed::memory, feed::file, feed::pipe}) {
+    for (bool seekable : {true, false}) {
+      const outcome o = convert(s, {"0", "1", "0", "4"}, how, seekable);
+      EXPECT_EQ(o.status, 1) << o.err;
+      EXPECT_EQ(o.out, pgm(4, 4, {}) + rows_of({1, 2, 2, 3}));
+      EXPECT_EQ(last_line(o.err), "bandpeel: lines 1 to 4 of " + o.name +
+                                      " hold 1 row more than the window's 4 lines (a line comes more than once, or "
+                                      "out of order); it was not written: give a later Lastline, or 0 for the last "
+                                      "line, to keep every row\n");
+    }
+  }
+  const outcome whole = convert(s, {"0", "1", "0", "0"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, pgm(4, 6, {}) + rows_of({1, 2, 2, 3, 4, 5}));
 }
 
 // Lastline 0 from a pipe to a pipe: the height is the lines the scene's

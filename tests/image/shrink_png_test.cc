@@ -171,8 +171,10 @@ TEST(Png, ShortDamagedAndEmpty) {
 // pipe (not counted first: IHDR mended at the end), and a short image ended
 // by a line above the window.
 TEST(Png, HeightMendedInIhdr) {
-  scene above;  // lines 1 to 3, then line 20 ends a window of lines 1 to 12
-  for (int line : {1, 2, 3, 20, 4}) above.add_line(line, 1, 20);
+  // lines 1 to 3, then line 20000 (too far on to be lines lost) ends a
+  // window of lines 1 to 12
+  scene above;
+  for (int line : {1, 2, 3, 20000, 4}) above.add_line(line, 1, 20);
   const struct {
     const char* name;
     scene input;

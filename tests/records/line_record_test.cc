@@ -174,20 +174,21 @@ TEST(Rows, RecordWithoutPixels) {
   EXPECT_EQ(o.out, pgm(8, 3, {scene::pattern(1, 1, 8), bytes(8, 0), scene::pattern(3, 1, 8)}));
 }
 
-// Rows follow the input's order; the header's height caps them.
+// Rows follow the input's order; the header's height caps them, and the
+// rows it had no room for fail the run.
 TEST(Rows, InputOrderAndCap) {
   // once a line repeats, rows follow the records, up to the header's height
   scene s;
   s.add_line(1, 1, 20).add_line(1, 1, 20).add_line(3, 1, 20).add_line(2, 1, 20).add_line(2, 1, 20);
   const outcome o = convert(s, {"0", "1", "0", "3"});
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.out, pgm(20, 3, {px(1, 1), px(1, 1), px(3, 1)}));
   // a first row above the window's first line: the lines before it were
   // lost, and their zero rows count towards the height
   scene late;
   late.add_line(3, 1, 20).add_line(1, 1, 20).add_line(3, 1, 20);
   const outcome l = convert(late, {"0", "1", "0", "3"});
-  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.status, 1) << l.err;
   EXPECT_EQ(l.out, pgm(20, 3, {bytes(20, 0), bytes(20, 0), px(3, 1)}));
 }
 

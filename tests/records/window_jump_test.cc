@@ -222,6 +222,13 @@ const band_case band_cases[] = {
        if (line == 30) s.add_line(29, 2, scene::pattern(99, 2, wide));
        return true;
      })},
+    // every record of line 30 twice: two rows of line 30, as walked
+    {"WholeLineRepeated", wide_scene(60, [](scene& s, int line) {
+       if (line == 31)
+         for (int band = 1; band <= 3; ++band)
+           s.add_line(30, static_cast<std::int16_t>(band), scene::pattern(30, band, wide));
+       return true;
+     })},
     {"LinesOutOfOrder", wide_scene(60, [](scene& s, int line) {
        if (line != 30) return true;
        for (int l : {31, 30})
@@ -269,6 +276,7 @@ TEST_P(BandAlone, ImageAndMessagesAsTheWalk) {
       {"-2", "100", "5", "8000", "50"},
       {"-1", "0", "1", "0", "0"},
       {"-3", "0", "10", "0", "45"},
+      {"-2", "0", "30", "0", "50"},  // a jump, then the band alone
       {"--shrink=4", "-2", "0", "1", "0", "0"},
       {"--stretch", "-2", "0", "1", "0", "0"},
       {"--png", "-2", "0", "1", "0", "60"},
