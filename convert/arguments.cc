@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "convert/arguments.h"
 
@@ -52,6 +53,18 @@ bool percentiles_from(const char* text, double& low, double& high) {
   return low >= 0 && low < high && high <= 100;
 }
 
+// True when `text` holds a digit somewhere.
+bool has_digit(const char* text) { return std::strpbrk(text, "0123456789") != nullptr; }
+
+// An argument in a number's place that holds no digit at all is no
+// number: an option this program does not have ("-b"), or an argument
+// astray. `place` names the number it stands for.
+void check_number(const char* text, const char* place) {
+  if (has_digit(text)) return;
+  if (text[0] == '-' && text[1] != '\0') throw usage_error(unknown_option(text).c_str());
+  throw usage_error((std::string(place) + " " + (*text == '\0' ? "\"\"" : text) + " is not a number").c_str());
+}
+
 // The band argument names band N as "-N".
 std::int32_t band_from(const char* text) {
   const std::int32_t n = leading_integer(text);
@@ -84,7 +97,57 @@ bool licence_like(const char* text) {
   return true;
 }
 
+// The options, as a mistyped one is compared with them.
+constexpr const char* known_options[] = {"--info", "--leader", "--rgb",   "--png",     "--tiff",  "--north-up",
+                                         "--shrink", "--quiet", "--stretch", "--stats", "--catalog", "--title",
+                                         "--license", "--cog",  "--jobs",  "--help",    "--version"};
+
+// Edit distance between two short names, letters compared without case.
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
+
+std::string nearest_option(const char* arg) {
+  std::string name = arg;
+  name = name.substr(0, name.find('='));
+  while (name.size() > 0 && name[0] == '-') name.erase(0, 1);
+  if (name.size() < 2) return "";
+  std::string lower;
+  for (const char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // what other programs call a colour composite
+  for (const char* colour : {"color", "colour", "colors", "colours", "composite"})
+    if (lower == colour) return "--rgb";
+  const char* best = nullptr;
+  std::size_t best_distance = 3;  // at most two letters off
+  for (const char* option : known_options) {
+    const std::size_t d = distance(name, option + 2);
+    if (d < best_distance && d * 3 <= std::strlen(option + 2) + 1) {
+      best = option;
+      best_distance = d;
+    }
+  }
+  return best == nullptr ? "" : best;
+}
+
+std::string unknown_option(const char* arg) {
+  const std::string nearest = nearest_option(arg);
+  return std::string("unknown option ") + arg + (nearest.empty() ? "" : "; did you mean " + nearest + "?");
+}
 
 void take_options(conversion_state& settings, int* argc, char** argv) {
   int kept = 1;
@@ -158,7 +221,7 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
         throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
     } else if (std::strncmp(arg, "--", 2) == 0 && std::strcmp(arg, "--help") != 0 && std::strcmp(arg, "--version") != 0) {
       // --help and --version are pgm_init's; anything else is no option
-      throw usage_error((std::string("unknown option ") + arg).c_str());
+      throw usage_error(unknown_option(arg).c_str());
     } else {
       argv[kept++] = argv[i];
     }
@@ -196,20 +259,33 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
       throw usage_error("--leader names the leader of one scene; give one input file with it");
     return argv[next];
   }
-  if (settings.rgb && (argc == 3 || argc == 7)) throw usage_error("--rgb takes its bands as --rgb=R,G,B");
+  if (settings.rgb && (argc == 3 || argc == 7)) {
+    if (argv[1][0] == '-' && has_digit(argv[1])) throw usage_error("--rgb takes its bands as --rgb=R,G,B");
+    if (argc == 3)
+      throw usage_error((std::string("stray argument ") + argv[1] + " before the input file " + argv[2]).c_str());
+  }
   if (settings.rgb && argc != 2 && argc != 6) throw usage_error();
   settings.window_given = argc >= 6;
   // The new modes take whole scenes: without a window, every line.
   if (!settings.window_given &&
       (settings.rgb || settings.png || settings.tiff || settings.shrink > 1 || settings.north_up != resampling::none))
     settings.lastline = 0;
+  // "scene.dat -2": the file first, which opening "-2" explains; its name
+  // in a number's place is no stray argument then
+  const char* last = argv[argc - 1];
+  const bool file_first = last[0] == '-' && last[1] != '\0' && std::strspn(last + 1, "0123456789") == std::strlen(last + 1);
   switch (argc) {
     case 2:
       break;
     case 3:
+      if (!has_digit(argv[next]) && !file_first) {
+        if (argv[next][0] == '-' && argv[next][1] != '\0') throw usage_error(unknown_option(argv[next]).c_str());
+        throw usage_error((std::string("stray argument ") + argv[next] + " before the input file " + argv[next + 1]).c_str());
+      }
       settings.band = band_from(argv[next++]);
       break;
     case 7:
+      if (!file_first) check_number(argv[next], "the band");
       settings.band = band_from(argv[next++]);
       [[fallthrough]];
     case 6: {
@@ -217,6 +293,7 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
       const char* names[] = {"Firstcol", "Firstline", "Lastcol", "Lastline"};
       for (int i = 0; i < 4; ++i) {
         const char* text = argv[next++];
+        if (!file_first) check_number(text, names[i]);
         *fields[i] = leading_integer(text);
         if (notes != nullptr && !plain_integer(text))
           *notes += std::string("bandpeel: ") + names[i] + " " + text + " was read as " + std::to_string(*fields[i]) + "\n";

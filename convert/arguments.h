@@ -108,6 +108,12 @@ inline constexpr const char help_text[] =
 // (--info=xml, --rgb=1,2, --shrink=1).
 void take_options(conversion_state& settings, int* argc, char** argv);
 
+// The known option nearest to a mistyped one ("--tiff" for "--tif" or
+// "--TIFF", "--rgb" for "--colour"), or "" when none is near.
+std::string nearest_option(const char* arg);
+// "unknown option --tif; did you mean --tiff?"
+std::string unknown_option(const char* arg);
+
 // Reads a leading decimal integer as the command line does: blanks, one
 // optional sign, digits up to the first non-digit; no digits read as 0.
 // Values beyond the signed 32-bit range saturate at its limits.

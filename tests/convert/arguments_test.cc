@@ -42,7 +42,10 @@ const parse_case parse_cases[] = {
     {"FileOnly", {"f"}, false, 1, 0, 0, 0, 3000, "f"},
     {"BandWithMinus", {"-2", "f"}, false, 2, 0, 0, 0, 3000, "f"},
     {"BandWithoutMinusIsNegated", {"2", "f"}, false, -2, 0, 0, 0, 3000, "f"},
-    {"FileNameInBandPlaceIsBandZero", {"scene", "f"}, false, 0, 0, 0, 0, 3000, "f"},
+    {"FileNameInBandPlaceIsStray", {"scene", "f"}, true, 0, 0, 0, 0, 0, nullptr},
+    {"OptionInBandPlace", {"-x", "f"}, true, 0, 0, 0, 0, 0, nullptr},
+    {"NoDigitInAWindowPlace", {"0", "1", "-o", "9", "f"}, true, 0, 0, 0, 0, 0, nullptr},
+    {"FileFirstIsLeftToTheOpen", {"scene", "-2"}, false, 0, 0, 0, 0, 3000, "-2"},
     {"BandNegationSaturates", {"-2147483648", "f"}, false, INT_MAX, 0, 0, 0, 3000, "f"},
     {"HugeBandSaturates", {"-99999999999", "f"}, false, INT_MAX, 0, 0, 0, 3000, "f"},
     {"HugePositiveBand", {"99999999999", "f"}, false, -INT_MAX, 0, 0, 0, 3000, "f"},
@@ -62,10 +65,11 @@ TEST_P(ParseArguments, SettingsOrUsage) {
   conversion_state state;
   if (c.usage) {
     EXPECT_THROW(parse_arguments(state, line.argc(), line.argv.data()), usage_error);
-    // The same command line, run whole: the usage text on standard error.
+    // The same command line, run whole: the usage text on standard error,
+    // and what is wrong with it where that is more than the count.
     const outcome o = run_args(c.args);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, usage_text);
+    EXPECT_EQ(o.err.substr(0, std::string(usage_text).size()), usage_text);
     EXPECT_EQ(o.out, "");
     return;
   }

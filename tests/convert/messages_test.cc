@@ -163,6 +163,35 @@ const message_case message_cases[] = {
     {"UnknownOption", [] { return three_bands().str(); }, {"--band=2"}, path::named,
      "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\nbandpeel: unknown option --band=2\n", 1,
      false},
+    // a mistyped option is named with the nearest known one
+    {"NearestOption", [] { return three_bands().str(); }, {"--tif"}, path::named,
+     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+     "bandpeel: unknown option --tif; did you mean --tiff?\n", 1, false},
+    {"NearestOptionAnyCase", [] { return three_bands().str(); }, {"--RGB"}, path::named,
+     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+     "bandpeel: unknown option --RGB; did you mean --rgb?\n", 1, false},
+    {"NearestOptionWithValue", [] { return three_bands().str(); }, {"--cataloge=out"}, path::named,
+     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+     "bandpeel: unknown option --cataloge=out; did you mean --catalog?\n", 1, false},
+    {"ColourIsRgb", [] { return three_bands().str(); }, {"--colour"}, path::named,
+     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+     "bandpeel: unknown option --colour; did you mean --rgb?\n", 1, false},
+    // an argument in a number's place without a digit is no number
+    {"OptionsOfOtherPrograms", [] { return three_bands().str(); }, {"-b", "2", "-o", "x.tif"}, path::named,
+     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+     "bandpeel: unknown option -b\n", 1, false},
+    {"OptionInTheBandsPlace", [] { return three_bands().str(); }, {"-x"}, path::named,
+     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+     "bandpeel: unknown option -x\n", 1, false},
+    {"WordInAWindowPlace", [] { return three_bands().str(); }, {"0", "1", "0", "x.tif"}, path::named,
+     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+     "bandpeel: Lastline x.tif is not a number\n", 1, false},
+    {"StrayArgument", [] { return three_bands().str(); }, {"extra"}, path::named,
+     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+     "bandpeel: stray argument extra before the input file {in}\n", 1, false},
+    {"StrayArgumentWithRgb", [] { return three_bands().str(); }, {"--rgb", "extra"}, path::named,
+     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
+     "bandpeel: stray argument extra before the input file {in}\n", 1, false},
     {"RgbWithABand", [] { return three_bands().str(); }, {"--rgb", "-2"}, path::named,
      "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
      "bandpeel: --rgb takes its bands as --rgb=R,G,B\n",
