@@ -111,7 +111,16 @@ class zstd_decoder final : public decoder {
       const step s = call(in, 0, out, out_size);
       if (s.made > 0 || s.ended || !error_.empty()) return s;
     }
+    if (skip_left_ > 0) return skip(in_size);
     std::size_t give = 0;
+    if (frame_start_ && in_size >= 4 && skippable(in)) {
+      // a skippable frame (as pzstd writes before each frame): its
+      // header says how long it is, and it is passed over whole
+      if (in_size < 8) return {};
+      skip_left_ = 8 + (std::size_t{in[4]} | std::size_t{in[5]} << 8 | std::size_t{in[6]} << 16 |
+                        std::size_t{in[7]} << 24);
+      return skip(in_size);
+    }
     if (frame_start_) {
       // the frame header alone, once enough of it is here to tell its size
       const std::size_t size = ZSTD_frameHeaderSize(in, in_size);
@@ -137,9 +146,23 @@ class zstd_decoder final : public decoder {
     if (ds_ != nullptr) ZSTD_initDStream(ds_);
     frame_start_ = true;
     flushing_ = false;
+    skip_left_ = 0;
+  }
+
+  // The magic number of a skippable frame, 0x184D2A50 to 0x184D2A5F, little-endian.
+  static bool skippable(const unsigned char* in) {
+    return (in[0] & 0xF0) == 0x50 && in[1] == 0x2A && in[2] == 0x4D && in[3] == 0x18;
   }
 
  private:
+  // Passes over what is here of a skippable frame; it ends as a frame does.
+  step skip(std::size_t in_size) {
+    const std::size_t taken = in_size < skip_left_ ? in_size : skip_left_;
+    skip_left_ -= taken;
+    frame_start_ = false;
+    return {taken, 0, skip_left_ == 0};
+  }
+
   step call(const unsigned char* in, std::size_t in_size, unsigned char* out, std::size_t out_size) {
     ZSTD_inBuffer input{in, in_size, 0};
     ZSTD_outBuffer output{out, out_size, 0};
@@ -155,6 +178,7 @@ class zstd_decoder final : public decoder {
   ZSTD_DStream* ds_;
   bool frame_start_ = true;  // the next bytes begin a frame
   bool flushing_ = false;    // the last call filled the output: flush first
+  std::size_t skip_left_ = 0;  // bytes of a skippable frame still to pass over
 };
 
 }  // namespace
@@ -171,6 +195,8 @@ const char* decoder::format_of(const unsigned char* head, std::size_t size) {
   };
   for (const magic& m : magics)
     if (size >= m.size && std::memcmp(head, m.bytes, m.size) == 0) return m.format;
+  // a zstd stream may begin with a skippable frame
+  if (size >= 4 && zstd_decoder::skippable(head)) return "zstd";
   return nullptr;
 }
 

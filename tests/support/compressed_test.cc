@@ -251,4 +251,58 @@ TEST(CompressedGzip, MembersAndTrailingBytes) {
   EXPECT_EQ(zip.err, "bandpeel: input is compressed (zip); decompress it first, e.g. unzip -p FILE | bandpeel -2 -\n");
 }
 
+// Frames with skippable frames before and between them, as pzstd writes
+// them: read through, the skippable ones passed over, as zstd -d does.
+TEST(CompressedZstd, SkippableFramesArePassedOver) {
+  const scene s = big_scene();
+  const std::string whole = s.str();
+  const auto skippable = [](unsigned char kind, const std::string& body) {
+    std::string f = {static_cast<char>(0x50 | kind), '\x2a', '\x4d', '\x18'};
+    for (int i = 0; i < 4; ++i) f += static_cast<char>((body.size() >> (8 * i)) & 0xff);
+    return f + body;
+  };
+  const std::string frames = skippable(0, "\x10\x27\0\0") + zstd(whole.substr(0, 100000)) +
+                             skippable(15, std::string(70000, 'x')) + zstd(whole.substr(100000)) + skippable(3, "");
+  const std::vector<std::string> args = {"--rgb", "0", "1", "0", "0"};
+  for (feed how : {feed::file, feed::pipe}) {
+    const outcome o = convert(frames, args, how);
+    EXPECT_EQ(o.status, 0) << o.err;
+    // (from a pipe the height is mended at the end: the header's padding differs)
+    EXPECT_TRUE(pnm_body(o.out) == pnm_body(convert(s, args).out));
+  }
+  const outcome info = convert(frames, {"--info"}, feed::pipe);
+  EXPECT_NE(info.out.find("compressed: zstd, " + std::to_string(whole.size()) + " bytes unpacked\n"), std::string::npos)
+      << info.out;
+  // a skippable frame cut short is the stream cut short
+  const outcome cut = convert(zstd(whole) + skippable(1, "abcdef").substr(0, 10), args);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("zstd: unexpected end of file"), std::string::npos) << cut.err;
+}
+
+// A fault in an xz stream: the bytes before it are all there, at least as
+// many as the xz program gives (where it is installed; it writes whole
+// buffers of 8 KiB), whatever the stream's blocks.
+TEST(CompressedXz, AsMuchAsTheXzProgramGives) {
+  if (shell("command -v xz > /dev/null") != 0) GTEST_SKIP() << "no xz program";
+  const std::string whole = big_scene().str();
+  const std::string plain = temp_path("scene"), packed = temp_path("scene.xz");
+  write_file(plain, whole);
+  for (const char* options : {"-6", "-0", "-T2 --block-size=60000"}) {
+    ASSERT_EQ(shell(std::string("xz -c ") + options + " " + plain + " > " + packed), 0);
+    const std::string stream = read_file(packed);
+    for (const double where : {0.2, 0.45, 0.7, 0.95}) {
+      std::string corrupt = stream;
+      corrupt[static_cast<std::size_t>(static_cast<double>(stream.size()) * where)] ^= 0x55;
+      write_file(packed, corrupt);
+      const std::string decoded = temp_path("decoded");
+      shell("xz -dc " + packed + " > " + decoded + " 2> /dev/null");
+      const std::size_t by_xz = read_file(decoded).size();
+      const outcome info = convert(corrupt, {"--info"}, feed::pipe);
+      const auto at = info.out.find("compressed: xz, ");
+      ASSERT_NE(at, std::string::npos) << info.out;
+      EXPECT_GE(std::stoull(info.out.substr(at + 16)), by_xz) << options << " at " << where << "\n" << info.out;
+    }
+  }
+}
+
 }  // namespace
