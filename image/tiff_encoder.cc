@@ -75,7 +75,11 @@ std::string xml_escaped(const std::string& text) {
     } else if (ch == '"') {
       s += "&quot;";
     } else if (u < 0x20 || u == 0x7f) {
-      s += ' ';  // no control characters in XML 1.0
+      // as a character reference, which only an escaped value (see
+      // gdal_value) may hold: XML 1.0 has no control characters
+      char ref[8];
+      std::snprintf(ref, sizeof ref, "&#x%X;", u);
+      s += ref;
     } else {
       s += ch;
     }
@@ -83,21 +87,27 @@ std::string xml_escaped(const std::string& text) {
   return s;
 }
 
+// An item's value as GDAL's metadata tag holds it: GDAL escapes a value
+// before it puts it in the XML, and unescapes what it reads from the XML
+// once more, so the value is escaped twice; it then reads back as it was,
+// whatever characters it holds.
+std::string gdal_value(const std::string& value) { return xml_escaped(xml_escaped(value)); }
+
 // GDAL's metadata tag: the image's items, then each band's description and
 // items.
 std::string gdal_metadata_xml(const tiff_description& d, int channels) {
   std::string xml;
   for (const auto& [name, value] : d.metadata)
-    xml += "  <Item name=\"" + xml_escaped(name) + "\">" + xml_escaped(value) + "</Item>\n";
+    xml += "  <Item name=\"" + xml_escaped(name) + "\">" + gdal_value(value) + "</Item>\n";
   for (int c = 0; c < channels; ++c) {
     const auto i = static_cast<std::size_t>(c);
     const std::string sample = " sample=\"" + std::to_string(c) + "\"";
     if (i < d.band_names.size() && !d.band_names[i].empty())
-      xml += "  <Item name=\"DESCRIPTION\"" + sample + " role=\"description\">" + xml_escaped(d.band_names[i]) +
+      xml += "  <Item name=\"DESCRIPTION\"" + sample + " role=\"description\">" + gdal_value(d.band_names[i]) +
              "</Item>\n";
     if (i < d.band_metadata.size())
       for (const auto& [name, value] : d.band_metadata[i])
-        xml += "  <Item name=\"" + xml_escaped(name) + "\"" + sample + ">" + xml_escaped(value) + "</Item>\n";
+        xml += "  <Item name=\"" + xml_escaped(name) + "\"" + sample + ">" + gdal_value(value) + "</Item>\n";
   }
   return xml.empty() ? xml : "<GDALMetadata>\n" + xml + "</GDALMetadata>\n";
 }

@@ -190,6 +190,26 @@ TEST_P(Described, BandsAndFacts) {
   EXPECT_EQ(m.at("PLACEMENT_ERROR_M"), std::to_string(leader.at("placement_error_m").get<int>()));
 }
 
+// Leader text with XML's own characters, character references and what
+// looks like markup reads back through GDAL as --info=json gives it: GDAL
+// unescapes the values of its metadata tag twice.
+TEST(Described, HostileTextReadsBackAsItIs) {
+  const char* ids[] = {"A&B<C>\"D", "&#x1;x", "&amp;&lt;&#65;", "]]><!--x-->", "'single' &", "<Item>", "a%20b\\n"};
+  for (const char* id : ids) {
+    std::string quoted = "'";
+    for (const char* p = id; *p != '\0'; ++p) quoted += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
+    const std::string imagery = generated_product("--lines 20 --pixels 30 --scene-id " + quoted + "'");
+    const std::string tif = temp_path("hostile.tif");
+    ASSERT_EQ(shell(bin + " --tiff -q -2 " + imagery + " > " + tif), 0);
+    const json leader = json::parse(run_args({"--info=json", imagery}).out).at("leader");
+    ASSERT_EQ(leader.at("scene_id"), id);
+    const json info = gdalinfo(tif);
+    if (info.is_null()) GTEST_SKIP() << "gdalinfo (gdal-bin) not installed";
+    const json& m = info.at("metadata").at("");
+    EXPECT_EQ(m.at("SCENE_ID"), leader.at("scene_id")) << id;
+  }
+}
+
 const described_case described_cases[] = {
     {"Xs", "--lines 40 --pixels 50", {"-2"}, {"XS2 red"}, {2}, {"Gray"}},
     {"XsComposite",
