@@ -103,6 +103,14 @@ bool write_cog(const planned_item& item, const std::vector<int>& bands, const st
   return ok;
 }
 
+// "bandpeel: PATH: damaged: MESSAGE (record N, at byte M); its Item is
+// marked damaged", the same whether the scene was read now or before.
+std::string damaged_report(const std::string& path, const std::string& message, std::uint64_t record,
+                           std::uint64_t offset) {
+  return "bandpeel: " + path + ": damaged: " + message + " (record " + std::to_string(record) + ", at byte " +
+         std::to_string(offset) + "); its Item is marked damaged\n";
+}
+
 }  // namespace
 
 int thumbnail_shrink(std::int64_t lines, std::int64_t pixels) {
@@ -119,9 +127,10 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
     // unchanged, and still reported where it is damaged
     const json kept = json::parse(item.kept, nullptr, false);
     if (!kept.is_discarded() && kept["properties"].value("bandpeel:state", "") == "damaged") {
+      const json& d = kept["properties"]["bandpeel:damage"];
       outcome.trouble = true;
-      outcome.report = "bandpeel: " + path + ": damaged: " +
-                       kept["properties"]["bandpeel:damage"].value("message", "") + "; its Item is marked damaged\n";
+      outcome.report = damaged_report(path, d.value("message", ""), d.value("record", std::uint64_t{0}),
+                                      d.value("offset", std::uint64_t{0}));
     }
     outcome.made = made_item{item.kept, ""};
     return outcome;
@@ -167,6 +176,7 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
 
   scene_summary summary(false);
   scene_summary::ending end;
+  end.starts_as_scene = starts_as_scene(input);
   std::string png;
   std::string discarded;
   {
@@ -224,11 +234,10 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
   parts.thumbnail = !png.empty();
   if (end.damage) {
     parts.state = "damaged";
-    parts.damage = item_parts::damage_place{end.damage->what(), end.damage->record, end.damage->offset};
+    const std::string message = summary.damage_message(end);
+    parts.damage = item_parts::damage_place{message, end.damage->record, end.damage->offset};
     outcome.trouble = true;
-    outcome.report += "bandpeel: " + path + ": damaged: " + end.damage->what() + " (record " +
-                      std::to_string(end.damage->record) + ", at byte " + std::to_string(end.damage->offset) +
-                      "); its Item is marked damaged\n";
+    outcome.report += damaged_report(path, message, end.damage->record, end.damage->offset);
   } else if (!summary.intact(end)) {
     parts.state = "incomplete";
     parts.reasons = summary.incomplete_reasons();
@@ -241,6 +250,8 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
   }
   if (!lead.error.empty() && !item.scene.leader.empty())
     outcome.report += "bandpeel: " + path + ": leader " + lead.file + ": " + lead.error + "\n";
+  if (item.scene.leader.empty())
+    outcome.report += "bandpeel: " + path + ": " + no_leader_message + ": its Item has no place or time\n";
 
   if (settings.cog && !end.damage && !parts.bands.empty()) {
     std::error_code ec;

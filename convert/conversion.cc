@@ -42,9 +42,18 @@ int open_scene(const char* path, int& problem) {
   return fd;
 }
 
+bool starts_as_scene(input_stream& input) {
+  std::size_t available = 0;
+  const unsigned char* head = input.peek(record_prefix_bytes, available);
+  if (available == 0) return !input.failed();  // empty, or a compressed stream that gives nothing
+  if (available < 6) return false;
+  return (head[4] == header_code_1 && head[5] == header_code_2) || (head[4] == line_code_1 && head[5] == line_code_2);
+}
+
 described_scene::described_scene(input_stream& input, const std::string& leader_path, bool stats)
     : summary(stats) {
   input.decompress();
+  end.starts_as_scene = starts_as_scene(input);
   try {
     scan_records(input, summary);
   } catch (const damage_error& e) {
@@ -214,7 +223,7 @@ void conversion::describe_image(std::int32_t window_rows) {
   }
   std::string unplaced;  // why the image is not placed
   if (leader_path.empty()) {
-    unplaced = "no leader beside the scene";
+    unplaced = no_leader_message;
   } else if (!l.error.empty()) {
     unplaced = "leader " + l.file + ": " + l.error;
   } else {
@@ -262,6 +271,13 @@ void conversion::run(input_stream& input) {
   // a compressed stream is read as it is; an archive of files is not
   if (const char* format = input.decompress(); format != nullptr && std::strcmp(format, "zip") == 0)
     pm_error("input is compressed (zip); decompress it first, e.g. unzip -p FILE | bandpeel -2 -");
+  starts_as_scene_ = starts_as_scene(input);
+  {
+    std::size_t available = 0;
+    const unsigned char* head = input.peek(header_info::head_bytes, available);
+    if (available >= record_prefix_bytes && head[4] == header_code_1 && head[5] == header_code_2)
+      declared_bytes_ = scene_summary::read_declared_bytes({head, available});
+  }
   // A stretch reads the scene once where the image it makes is small (as
   // the first record declares the scene: at most max_held_bytes) or the
   // input is a pipe: the window's values are counted as the rows go by,
@@ -442,6 +458,18 @@ void conversion::lacking(const band_lacking& e, const std::bitset<65536>& bands_
                       std::to_string(e.band) + " (" + bands_text(bands_seen) + ")");
 }
 
+void conversion::note_failure(input_stream& input, const fatal_error& e) {
+  complaint = input.complaint();
+  const auto* damage = dynamic_cast<const damage_error*>(&e);
+  // ended inside a record: at the input's end, whose size then tells how
+  // much is missing (a stream that stopped at a fault is no cut file)
+  if (damage == nullptr || !complaint.empty() || !declared_bytes_ ||
+      std::string(damage->what()).rfind("EOF / read error", 0) != 0)
+    return;
+  input.skip(std::numeric_limits<std::uint64_t>::max() / 2);
+  if (!input.failed()) input_bytes_ = input.offset();
+}
+
 // The lines that follow a fatal error's message: the numbers behind it,
 // where a damaged record is, and what a message means for the band asked
 // for.
@@ -453,10 +481,12 @@ std::string conversion::what_to_do(const fatal_error& e) const {
     lines += "bandpeel: in record " + std::to_string(damage->record) + " of " + input_name(path) +
              ", which starts at byte " + std::to_string(damage->offset) + "\n";
     if (!complaint.empty()) lines += "bandpeel: " + complaint + "\n";
+    if (input_bytes_ && declared_bytes_ && *input_bytes_ < *declared_bytes_)
+      lines += "bandpeel: " + cut_short_message(*input_bytes_, *declared_bytes_) + "\n";
     if (rows > 0) lines += "bandpeel: " + std::to_string(rows) + " rows were written before it\n";
     // the first record did not read: nothing says this is a SPOT file at all
-    if (damage->record == 1 && !(source && source->set_up()))
-      lines += "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n";
+    if (damage->record == 1 && !(source && source->set_up()) && !starts_as_scene_)
+      lines += std::string("bandpeel: ") + not_a_scene_message + "\n";
   }
   if (!settings.rgb && settings.band < 1 && std::strncmp(e.what(), "no line of band ", 16) == 0) {
     const std::string n = std::to_string(settings.band < 0 ? -static_cast<std::int64_t>(settings.band) : 2);

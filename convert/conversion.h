@@ -45,6 +45,10 @@ struct described_scene {
 // size and why it stopped short.
 void note_input_end(input_stream& input, scene_summary::ending& end);
 
+// True when the input's first bytes, read without taking any, are a SPOT
+// record's prefix (its codes a header's or a line's), or there are none.
+bool starts_as_scene(input_stream& input);
+
 // The leader a run reads for the scene named `path`: the one the settings
 // name, else the one beside it; empty for none.
 std::string leader_for(const conversion_state& settings, const char* path);
@@ -120,6 +124,11 @@ struct conversion {
     return notes + (source ? source->lost_note() : "");
   }
 
+  // After a fatal error: what the input says of it (a compressed stream's
+  // complaint; where the input ended inside a record, its size), for
+  // what_to_do.
+  void note_failure(input_stream& input, const fatal_error& e);
+
   // The lines that follow a fatal error's message: the numbers behind it,
   // where a damaged record is, and what a message means for the band asked
   // for.
@@ -143,4 +152,7 @@ struct conversion {
   std::string held_report_;    // its report line, said at the end
   output_stream held_report_stream_{&held_report_, false};
   std::optional<described_image> described_;  // a TIFF's facts, a north-up image's place
+  bool starts_as_scene_ = true;                  // the input's first bytes are a SPOT record's
+  std::optional<std::uint64_t> declared_bytes_;  // the file's size as its first record declares it
+  std::optional<std::uint64_t> input_bytes_;     // its size, where it ended inside a record
 };

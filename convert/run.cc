@@ -245,7 +245,7 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     } catch (const fatal_error&) {
     }
     if (c.source) c.source->abandon();
-    c.complaint = input->complaint();
+    c.note_failure(*input, e);
     if (!settings.quiet) say(err, c.all_notes());
     say(err, std::string("bandpeel: ") + e.what() + "\n");
     say(err, c.what_to_do(e));

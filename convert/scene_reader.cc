@@ -42,7 +42,7 @@ read_outcome read_image(int fd, const char* name, const conversion_state& settin
     c.run(input);
   } catch (const fatal_error& e) {
     if (c.source) c.source->abandon();  // a shrink's part-filled block is a row too
-    c.complaint = input.complaint();
+    c.note_failure(input, e);
     result.rows = c.source ? c.source->rows_written() : 0;
     if (input.interrupted()) {
       result.failure = "interrupted";

@@ -107,7 +107,7 @@ std::vector<std::string> scene_report::disagreements() const {
 }
 
 std::string scene_report::as_text() const {
-  std::string extra;
+  std::string extra = std::string("leader: none: ") + no_leader_message + "\n";
   if (lead != nullptr) {
     extra = leader_text(*lead);
     for (const std::string& d : disagreements()) extra += "leader: " + d + "\n";

@@ -8,13 +8,55 @@
 #include <nlohmann/json.hpp>
 
 #include "scene/text_fields.h"
+#include "support/pm.h"
 
 void scene_summary::header_record(const header_info& header) {
   count_pending();
   ++handed_;
   ++headers_;
   colour_ = header.colour;
-  if (handed_ == 1) declared_ = read_declared(header.head);  // the file's first record, its descriptor
+  if (handed_ == 1) {  // the file's first record, its descriptor
+    declared_ = read_declared(header.head);
+    declared_bytes_ = read_declared_bytes(header.head);
+  }
+}
+
+std::optional<std::uint64_t> scene_summary::read_declared_bytes(std::span<const unsigned char> head) {
+  const auto declared = read_declared(head);
+  const auto records = integer_field(head, 180, 6, 1, 999999);
+  const auto length = integer_field(head, 186, 6, 1, 999999);
+  if (!declared || !records || !length || head.size() < 12 || *records != declared->bands * declared->lines)
+    return std::nullopt;
+  return decode_u32_be(head.data() + 8) + static_cast<std::uint64_t>(*records) * static_cast<std::uint64_t>(*length);
+}
+
+namespace {
+
+// 48605400 as "48,605,400".
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n), s;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string cut_short_message(std::uint64_t bytes, std::uint64_t declared) {
+  return "cut short: " + grouped(bytes) + " of " + grouped(declared) + " bytes: copy it again";
+}
+
+std::string scene_summary::damage_message(const ending& end) const {
+  if (!end.damage) return "";
+  const damage_error& d = *end.damage;
+  if (d.record == 1 && handed_ == 0 && !end.starts_as_scene) return not_a_scene_message;
+  const std::uint64_t size = end.compression != nullptr ? end.unpacked : end.bytes;
+  const bool ended_inside = std::string(d.what()).rfind("EOF / read error", 0) == 0;
+  if (ended_inside && end.complaint.empty() && declared_bytes_ && size < *declared_bytes_)
+    return cut_short_message(size, *declared_bytes_);
+  return d.what();
 }
 
 std::optional<scene_summary::declared_size> scene_summary::read_declared(std::span<const unsigned char> head) {
@@ -218,7 +260,7 @@ void scene_summary::write_text(output_stream& out, const std::string& file, cons
   s += extra;
   if (end.damage) {
     s += "state: damaged at byte " + std::to_string(end.damage->offset) + " (record " +
-         std::to_string(end.damage->record) + "): " + end.damage->what() + "\n";
+         std::to_string(end.damage->record) + "): " + damage_message(end) + "\n";
   } else if (lines_ == 0) {
     s += "state: no line records\n";
   } else if (const auto reasons = incomplete_reasons(); !reasons.empty()) {
@@ -266,7 +308,8 @@ nlohmann::ordered_json scene_summary::to_json(const std::string& file, const end
   if (end.damage) {
     state["offset"] = end.damage->offset;
     state["record"] = end.damage->record;
-    state["message"] = end.damage->what();
+    state["message"] = damage_message(end);
+    if (state["message"] != end.damage->what()) state["detail"] = end.damage->what();
   }
   j["state"] = state;
   return j;

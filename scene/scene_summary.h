@@ -32,6 +32,14 @@
 #include "records/record_walk.h"
 #include "support/output_stream.h"
 
+// What an input that does not start with a SPOT record is told.
+inline constexpr const char not_a_scene_message[] =
+    "the input does not start with a SPOT record; is it a SPOT image file?";
+// What a scene without a leader beside it is told.
+inline constexpr const char no_leader_message[] = "no leader beside the scene";
+// "cut short: 34,025,014 of 48,605,400 bytes: copy it again"
+std::string cut_short_message(std::uint64_t bytes, std::uint64_t declared);
+
 class scene_summary final : public record_consumer {
  public:
   // With `stats`, it also counts each band's pixel values (--stats), for
@@ -53,11 +61,28 @@ class scene_summary final : public record_consumer {
     const char* compression = nullptr;
     std::uint64_t unpacked = 0;
     std::string complaint;
+    // The input's first bytes are a header or line record's prefix (or it
+    // had none to look at): a SPOT file, however damaged.
+    bool starts_as_scene = true;
   };
 
   // Called once the walk has ended: a line record the walk handed on and
   // then found damaged in its last bytes is not counted.
   void close(const ending& end);
+
+  // What a damaged scene's damage means, the same words wherever a scene
+  // is described: an input that does not start with a SPOT record is
+  // asked whether it is one; a file shorter than its first record declares
+  // (and that ended inside a record) is cut short, by so many bytes; any
+  // other damage is the walk's own message.
+  std::string damage_message(const ending& end) const;
+
+  // The file's size as its first record declares it (the record's length,
+  // then its record count times their length, where the count is the bands
+  // times the lines); empty where it declares none.
+  std::optional<std::uint64_t> declared_bytes() const { return declared_bytes_; }
+  // The same, from the first record's first bytes (prefix included).
+  static std::optional<std::uint64_t> read_declared_bytes(std::span<const unsigned char> head);
 
   // The image's size as the file's first record declares it, where it
   // declares all three as positive integers.
@@ -142,6 +167,7 @@ class scene_summary final : public record_consumer {
   std::size_t kept_ = 0;
   bool overflow_ = false;  // more ranges than max_kept: counts across bands are lower bounds
   std::optional<declared_size> declared_;
+  std::optional<std::uint64_t> declared_bytes_;
 
   // The last line record handed on, counted once the walk goes past it.
   std::optional<line_record> pending_;

@@ -318,3 +318,42 @@ def test_a_catalogue_that_cannot_be_written(tmp_path):
     r = run(f"--catalog={out}", shelf)
     assert r.returncode == 1 and b"cannot write" in r.stderr
     assert out.read_text() == "not a folder"
+
+
+def test_damage_is_told_the_same_everywhere(tmp_path):
+    """A file that is no scene, a tiny one and a cut one: the same message in
+    --info, the Item, the page and the report, on the first run and on a
+    rerun that keeps the Items; a product without a leader is said to have
+    none."""
+    shelf = tmp_path / "shelf"
+    (shelf / "text").mkdir(parents=True)
+    (shelf / "text" / "IMAG_01.DAT").write_bytes(b"# Network services, Internet style\nftp\t\t21/tcp\n" * 20)
+    (shelf / "tiny").mkdir()
+    (shelf / "tiny" / "IMAG_01.DAT").write_bytes(b"abcdef")
+    cut = make_product(shelf / "cut", "--lines", 200, "--pixels", 300, "--date", "19970101000000")
+    whole = (cut / "IMAG_01.DAT").stat().st_size
+    os.truncate(cut / "IMAG_01.DAT", 100000)
+    bare = make_product(shelf / "bare", "--lines", 40, "--pixels", 50, "--seed", 10)
+    (bare / "LEAD_01.DAT").unlink()
+    not_a_scene = "the input does not start with a SPOT record; is it a SPOT image file?"
+    cut_short = f"cut short: 100,000 of {whole:,} bytes: copy it again"
+    wanted = {"text": not_a_scene, "tiny": not_a_scene, "cut": cut_short}
+    out = tmp_path / "cat"
+    reports = [run(f"--catalog={out}", shelf).stderr.decode() for _ in range(2)]
+    items = {p.parent.parent.name + "/" + p.parent.name: item for p, item in items_of(out).items()}
+    page = (out / "index.html").read_text()
+    for folder, message in wanted.items():
+        imagery = shelf / folder / "IMAG_01.DAT"
+        info = json.loads(run("--info=json", imagery).stdout)
+        assert info["state"]["message"] == message
+        assert run("--info", imagery).stdout.decode().splitlines()[-1].endswith("): " + message)
+        (item,) = [i for i in items.values() if i["assets"]["data"]["href"].endswith(f"{folder}/IMAG_01.DAT")]
+        damage = item["properties"]["bandpeel:damage"]
+        assert damage["message"] == message
+        assert json.dumps(message)[1:-1] in page
+        line = (f"{imagery}: damaged: {message} (record {damage['record']}, at byte {damage['offset']}); "
+                "its Item is marked damaged")
+        for report in reports:  # read, then kept
+            assert line in report, report
+    assert "leader: none: no leader beside the scene" in run("--info", bare / "IMAG_01.DAT").stdout.decode()
+    assert f"{bare / 'IMAG_01.DAT'}: no leader beside the scene" in reports[0]

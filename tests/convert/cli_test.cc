@@ -467,7 +467,9 @@ TEST(Summary, FromStandardInputAndAnywhereBeforeTheDoubleDash) {
       continue;
     }
     EXPECT_EQ(status, 0) << command << err;
-    EXPECT_EQ(read_file(f.out), want) << command;
+    std::string with_leader = want;  // standard input has no leader beside it
+    with_leader.insert(with_leader.rfind("state: "), "leader: none: no leader beside the scene\n");
+    EXPECT_EQ(read_file(f.out), with_leader) << command;
     EXPECT_EQ(err, "") << command;
   }
   // status 1 on an empty file, and only then the usual open message

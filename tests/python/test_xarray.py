@@ -274,3 +274,26 @@ def test_damage_inside_a_whole_length_file_raises_when_read(products, tmp_path):
     with pytest.raises(bandpeel.DamagedScene) as caught:
         ds.band_data.isel(y=slice(590, 610)).values
     assert caught.value.offset == at
+
+
+def test_damage_is_told_as_the_command_line_tells_it(tmp_path, make_scene):
+    """A file that is no scene, and a scene cut short: the message that
+    --info gives, from info(), read() and the backend alike."""
+    text = tmp_path / "text" / "IMAG_01.DAT"
+    text.parent.mkdir()
+    text.write_bytes(b"# Network services, Internet style\nftp\t\t21/tcp\n" * 20)
+    make_scene("--product", tmp_path / "cut", "--lines", 100, "--pixels", 120)
+    cut = tmp_path / "cut" / "IMAG_01.DAT"
+    whole = cut.stat().st_size
+    with open(cut, "r+b") as f:
+        f.truncate(30000)
+    for path, message in ((text, "the input does not start with a SPOT record; is it a SPOT image file?"),
+                          (cut, f"cut short: 30,000 of {whole:,} bytes: copy it again")):
+        cli = json.loads(subprocess.run([str(BANDPEEL), "--info=json", str(path)], capture_output=True).stdout)
+        assert cli["state"]["message"] == message
+        assert bandpeel.info(path)["state"]["message"] == message
+        with pytest.raises(bandpeel.DamagedScene, match=message.split(":")[0].replace("?", r"\?")):
+            xr.open_dataset(path, engine="bandpeel")
+        with pytest.raises(bandpeel.DamagedScene) as e:
+            bandpeel.read(path)
+        assert message in str(e.value)

@@ -139,7 +139,8 @@ const declared_case declared_cases[] = {
        s.truncate_to(s.bytes.size() - 70);
        return s;
      },
-     "declared: 9 lines of 10 pixels, 1 band\n", "state: damaged at byte 490 (record 3): EOF / read error reading a record\n"},
+     "declared: 9 lines of 10 pixels, 1 band\n",
+     "state: damaged at byte 490 (record 3): cut short: 550 of 1,530 bytes: copy it again\n"},
 };
 
 class Declared : public testing::TestWithParam<declared_case> {};
@@ -470,8 +471,9 @@ TEST(Leader, FoundByName) {
       EXPECT_EQ(l.at("file"), imagery.substr(0, imagery.rfind('/') + 1) + c.leader) << c.imagery;
     } else {
       EXPECT_EQ(l, nullptr) << c.imagery << " " << c.leader;
-      // nothing is said of a leader that is not there
-      EXPECT_EQ(run_args({"--info", imagery}).out.find("leader"), std::string::npos);
+      // a leader that is not there is said to be none
+      const std::string text = run_args({"--info", imagery}).out;
+      EXPECT_NE(text.find("\nleader: none: no leader beside the scene\n"), std::string::npos) << text;
     }
   }
   // standard input has no name: the leader is named

@@ -92,7 +92,10 @@ TEST_P(Summary, DescribesTheScene) {
     EXPECT_EQ(o.status, GetParam().status);
     EXPECT_EQ(o.err, "");
     const std::string name = how == feed::memory ? "memory" : "-";
-    EXPECT_EQ(o.out, "file: " + name + "\nbytes: " + std::to_string(s.bytes.size()) + "\n" + GetParam().want);
+    // no leader beside the scene, which the line before the state says
+    std::string want = GetParam().want;
+    want.insert(want.rfind("state: "), "leader: none: no leader beside the scene\n");
+    EXPECT_EQ(o.out, "file: " + name + "\nbytes: " + std::to_string(s.bytes.size()) + "\n" + want);
   }
 }
 
@@ -208,6 +211,58 @@ TEST(SummaryArguments, OnlyTheInputFile) {
   // after "--" it is a file name
   const outcome named = run_args({"--", "--info"});
   EXPECT_EQ(named.err, "fopen: No such file or directory\nbandpeel: cannot open --info\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What a damaged input is told, the same in the summary's text and JSON
+// and in the conversion's lines: a file that is no scene is asked whether
+// it is one; a scene shorter than its first record declares is cut short,
+// by so many bytes; other damage keeps the walk's message.
+TEST(DamageMessages, SayWhatHappened) {
+  scene declared;
+  declared.add(scene_bytes::descriptor_record(1, false, 1, 9, 10));
+  for (int line = 1; line <= 9; ++line) declared.add_line(line, 1, 10);
+  scene cut = declared;
+  cut.truncate_to(cut.bytes.size() - 300);
+  scene bad_length = declared;
+  bad_length.set_u32_be(bad_length.start(4) + 8, 5);
+  const struct {
+    const char* name;
+    std::string input;
+    std::string message;
+    std::string converter_line;  // among the lines after the conversion's error
+  } cases[] = {
+      {"text", "# Network services, Internet style\nftp 21/tcp\n",
+       "the input does not start with a SPOT record; is it a SPOT image file?",
+       "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n"},
+      {"six bytes", "abcdef", "the input does not start with a SPOT record; is it a SPOT image file?",
+       "bandpeel: the input does not start with a SPOT record; is it a SPOT image file?\n"},
+      {"cut", cut.str(), "cut short: 1,230 of 1,530 bytes: copy it again",
+       "bandpeel: cut short: 1,230 of 1,530 bytes: copy it again\n"},
+      {"cut inside its first record", declared.str().substr(0, 100), "EOF / read error reading a record", ""},
+      {"a bad length", bad_length.str(), "invalid record length", ""},
+  };
+  for (const auto& c : cases) {
+    for (feed how : {feed::memory, feed::file, feed::pipe}) {
+      const outcome text = convert(c.input, {"--info"}, how);
+      EXPECT_EQ(text.status, 1) << c.name;
+      const std::string state = last_line(text.out);
+      EXPECT_EQ(state.substr(state.find("): ") + 3), c.message + "\n") << c.name;
+      const auto j = nlohmann::json::parse(convert(c.input, {"--info=json"}, how).out);
+      EXPECT_EQ(j.at("state").at("message"), c.message) << c.name;
+      const outcome converted = convert(c.input, {"-1", "0", "1", "0", "9"}, how);
+      EXPECT_EQ(converted.status, 1) << c.name;
+      if (!c.converter_line.empty()) {
+        EXPECT_NE(converted.err.find(c.converter_line), std::string::npos) << c.name << "\n" << converted.err;
+      }
+      EXPECT_EQ(converted.err.find("is it a SPOT image file?") != std::string::npos,
+                c.message.find("is it a SPOT image file?") != std::string::npos)
+          << c.name << "\n" << converted.err;
+    }
+  }
 }
 
 }  // namespace
