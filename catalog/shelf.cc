@@ -26,9 +26,17 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 shelf find_scenes(const std::vector<std::string>& paths) {
   shelf found;
-  std::map<std::string, shelf_scene> by_real;
-  auto take = [&](const std::string& imagery, const fs::path& real) {
-    by_real.try_emplace(real.string(), shelf_scene{imagery, leader_beside(imagery), real.string()});
+  // A scene reached twice is the one found as it lies (its own name, its
+  // leader beside it) rather than through a link to it; between two of a
+  // kind, the first path in byte order: never the file system's order.
+  std::map<std::string, std::pair<bool, shelf_scene>> by_real;  // by real path: through a link?, the scene
+  auto take = [&](const std::string& imagery, const fs::path& real, bool through_link) {
+    auto [at, fresh] = by_real.try_emplace(real.string(), through_link, shelf_scene{imagery, "", real.string()});
+    auto& [linked, scene] = at->second;
+    if (!fresh && std::make_pair(through_link, imagery) < std::make_pair(linked, scene.imagery)) {
+      linked = through_link;
+      scene.imagery = imagery;
+    }
   };
   for (const std::string& given : paths) {
     std::error_code ec;
@@ -44,7 +52,7 @@ shelf find_scenes(const std::vector<std::string>& paths) {
       continue;
     }
     if (fs::is_regular_file(st)) {
-      take(given, real);
+      take(given, real, fs::is_symlink(fs::symlink_status(given, ec)));
       continue;
     }
     if (!fs::is_directory(st)) {
@@ -68,12 +76,16 @@ shelf find_scenes(const std::vector<std::string>& paths) {
         // a link is followed only to a file inside the folder given
         const fs::path target = fs::canonical(e.path(), link_ec);
         if (link_ec || !inside(target, real) || !fs::is_regular_file(target, link_ec)) continue;
-        take(e.path().string(), target);
+        take(e.path().string(), target, true);
       } else if (e.is_regular_file(link_ec)) {
-        take(e.path().string(), fs::canonical(e.path(), link_ec));
+        const fs::path target = fs::canonical(e.path(), link_ec);
+        take(e.path().string(), target, false);
       }
     }
   }
-  for (auto& [real, scene] : by_real) found.scenes.push_back(std::move(scene));
+  for (auto& [real, taken] : by_real) {
+    taken.second.leader = leader_beside(taken.second.imagery);
+    found.scenes.push_back(std::move(taken.second));
+  }
   return found;
 }

@@ -256,9 +256,15 @@ def test_links_are_followed_only_inside_the_shelf(tmp_path):
     (shelf / "again").mkdir()
     (shelf / "again" / "IMAG_02.DAT").symlink_to(shelf / "in" / "IMAG_01.DAT")  # inside: the same scene
     (shelf / "folder-link").symlink_to(outside)  # a folder: never followed
+    for name in ("a", "links", "zz"):  # before and after it, in any order the file system gives
+        (shelf / name).mkdir()
+        (shelf / name / "IMAG_01.DAT").symlink_to(shelf / "in" / "IMAG_01.DAT")
     out = tmp_path / "cat"
     run(f"--catalog={out}", shelf, check=0)
-    assert len(items_of(out)) == 1
+    (item,) = items_of(out).values()
+    # the product as it lies, with its leader, never a link to it
+    assert item["id"] != "again-IMAG_02" and item["collection"] == "spot-2-hrv"
+    assert item["assets"]["data"]["href"].endswith("in/IMAG_01.DAT") and "metadata" in item["assets"]
 
 
 @pytest.mark.parametrize("args, message", [
