@@ -69,14 +69,35 @@ std::string collection_title(const std::string& id) {
   return t;
 }
 
-// The path of `to` as seen from the folder `from`; absolute where no
-// relative path leads there.
+// A path as a URI reference (RFC 3986): every byte but the unreserved
+// characters and the slashes between segments percent-encoded, so that
+// "%2e%2e", "p#1", "q?x=1" or a name that is not UTF-8 resolves to its
+// own file, and no first segment reads as a scheme.
+std::string uri_path(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s;
+  for (const char ch : path) {
+    const auto u = static_cast<unsigned char>(ch);
+    const bool alnum = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+    if (alnum || ch == '-' || ch == '.' || ch == '_' || ch == '~' || ch == '/') {
+      s += ch;
+    } else {
+      s += '%';
+      s += hex[u >> 4];
+      s += hex[u & 15];
+    }
+  }
+  return s;
+}
+
+// The path of `to` as seen from the folder `from`, as a URI reference;
+// absolute where no relative path leads there.
 std::string relative_href(const std::string& to, const std::string& from) {
   std::error_code ec;
   const fs::path a = fs::weakly_canonical(fs::absolute(to), ec);
   const fs::path b = fs::weakly_canonical(fs::absolute(from), ec);
   const fs::path r = a.lexically_relative(b);
-  return r.empty() ? a.string() : r.string();
+  return uri_path(r.empty() ? a.string() : r.string());
 }
 
 json link(const char* rel, const std::string& href, const std::string& title = "") {
@@ -148,11 +169,25 @@ bool still_holds(const json& item, const planned_item& p, const catalog_settings
     };
     if (!same("data", p.scene.imagery) || !same("metadata", p.scene.leader)) return false;
     if (item.at("id") != p.id || item.at("collection") != p.collection) return false;
-    // COGs asked for and made, or neither (a damaged scene has none)
-    bool cogs = false;
-    for (const auto& [key, a] : assets.items()) cogs = cogs || a.value("type", "") == cog_type;
-    const bool damaged = item.at("properties").value("bandpeel:state", "") == "damaged";
-    if (cogs != (settings.cog && !damaged)) return false;
+    // the COGs a fresh run makes: each band's and, for a multispectral
+    // scene, the colour one; or none (a damaged scene has none)
+    std::size_t band_cogs = 0;
+    bool visual = false;
+    for (const auto& [key, a] : assets.items()) {
+      if (a.value("type", "") != cog_type) continue;
+      if (key == "visual")
+        visual = true;
+      else
+        ++band_cogs;
+    }
+    const json& properties = item.at("properties");
+    const bool damaged = properties.value("bandpeel:state", "") == "damaged";
+    const std::size_t bands = assets.at("data").value("bands", json::array()).size();
+    const std::optional<std::string> mode =
+        properties.contains("bandpeel:mode") ? std::optional<std::string>(properties.at("bandpeel:mode")) : std::nullopt;
+    const bool wants = settings.cog && !damaged && bands > 0;
+    if (band_cogs != (wants ? bands : 0)) return false;
+    if (visual != (wants && bands >= 3 && !is_panchromatic(mode))) return false;
     for (const auto& [key, a] : assets.items()) {
       if (key == "data" || key == "metadata") continue;
       const std::string href = a.at("href").get<std::string>();
@@ -424,6 +459,22 @@ void remove_item(const fs::path& dir) {
   fs::remove(dir, ec);  // only when empty
 }
 
+// Removes the files beside a kept or written Item that a catalogue writes
+// (its quick look, COGs) and that the Item no longer names, as where a run
+// without --cog follows one with it: the folder is then as a fresh run
+// makes it.
+void remove_unnamed(const fs::path& dir, const json& item) {
+  std::set<std::string> named = {dir.filename().string() + ".json"};
+  for (const auto& [key, a] : item.at("assets").items()) named.insert(a.value("href", ""));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    const bool ours = name == thumbnail_file || (name.size() > 4 && name.compare(name.size() - 4, 4, ".tif") == 0);
+    std::error_code file_ec;
+    if (ours && named.count(name) == 0 && e.is_regular_file(file_ec)) fs::remove(e.path(), file_ec);
+  }
+}
+
 // Removes what a run stopped between writing a file under its temporary
 // name and renaming it left behind ("item.json.part1234"), in the
 // catalogue's own folders.
@@ -448,6 +499,7 @@ written write_catalog(const catalog_settings& settings, const std::vector<planne
   written w;
   std::map<std::string, gathered> collections;
   std::set<std::string> wanted;  // "collection/id" of every Item written or kept
+  std::vector<std::pair<fs::path, json>> written_items;  // each one's folder and the files it names
   json page_items = json::array();
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (!made[k]) continue;
@@ -459,6 +511,7 @@ written write_catalog(const catalog_settings& settings, const std::vector<planne
     gathered& g = collections[p.collection];
     g.hrefs.push_back("./" + p.id + "/" + p.id + ".json");
     page_items.push_back(page_entry(item, p.collection + "/" + p.id + "/"));
+    written_items.emplace_back(dir, json{{"assets", item.at("assets")}});
     g.items.push_back(std::move(item));
     wanted.insert(p.collection + "/" + p.id);
   }
@@ -499,6 +552,7 @@ written write_catalog(const catalog_settings& settings, const std::vector<planne
       fs::remove(c.path(), ec);
     }
   }
+  for (const auto& [dir, item] : written_items) remove_unnamed(dir, item);
   remove_leftovers(settings.out);
   return w;
 }

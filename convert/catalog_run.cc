@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "catalog/run_lock.h"
 #include "catalog/shelf.h"
 #include "catalog/stac_catalog.h"
 #include "convert/catalog_scene.h"
@@ -38,6 +40,13 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
     say(err, "bandpeel: no imagery file (imag_NN.dat) found in what was given\n");
     return 1;
   }
+  std::optional<catalog_lock> lock;
+  try {
+    lock.emplace(cs.out);
+  } catch (const fatal_error& e) {
+    say(err, std::string("bandpeel: ") + e.what() + "\n");
+    return 1;
+  }
   const std::vector<planned_item> items = plan_items(found, cs);
 
   // the scenes read side by side; each outcome kept in its place, so the
@@ -45,7 +54,7 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
   std::vector<scene_outcome> outcomes(items.size());
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<std::uint64_t> bytes{0};
-  std::atomic<int> thumbnails_written{0};
+  std::atomic<int> thumbnails_written{0}, cogs_written{0};
   std::mutex m;
   std::condition_variable finished;
   unsigned jobs = settings.jobs > 0 ? static_cast<unsigned>(settings.jobs) : std::max(1U, std::thread::hardware_concurrency());
@@ -54,6 +63,7 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
     for (std::size_t k; (k = next.fetch_add(1)) < items.size();) {
       try {
         outcomes[k] = make_catalog_item(items[k], cs, &bytes);
+        cogs_written += outcomes[k].files;
         // the quick look goes to its file at once, so that memory holds
         // no more than the scenes being read
         if (outcomes[k].made && !outcomes[k].made->thumbnail.empty()) {
@@ -103,7 +113,7 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
   }
   try {
     written w = write_catalog(cs, items, made);
-    w.files += thumbnails_written;
+    w.files += thumbnails_written + cogs_written;
     if (!settings.quiet)
       say(err, "bandpeel: catalogue " + cs.out + ": " + std::to_string(kept + read) + (kept + read == 1 ? " Item" : " Items") +
                    " (" + std::to_string(read) + " read, " + std::to_string(kept) + " unchanged, " +

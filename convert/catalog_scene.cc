@@ -49,10 +49,6 @@ std::string file_checksum(const std::string& path) {
   return multihash_hex(h.digest());
 }
 
-bool is_panchromatic(const std::optional<std::string>& mode) {
-  return mode && (*mode == "PAN" || *mode == "P" || *mode == "M");
-}
-
 // Writes a COG of `bands` (one, or three as red, green, blue) of the scene
 // to `path`, under a temporary name renamed into place. False when it
 // cannot be made.
@@ -258,16 +254,22 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
     std::filesystem::create_directories(item.dir, ec);
     std::string why;
     if (look.rgb && parts.bands.size() >= 3) {
-      if (write_cog(item, {3, 2, 1}, (std::filesystem::path(item.dir) / "visual.tif").string(), why))
+      if (write_cog(item, {3, 2, 1}, (std::filesystem::path(item.dir) / "visual.tif").string(), why)) {
         parts.visual_bands = {3, 2, 1};
-      else
+        ++outcome.files;
+      } else {
+        outcome.trouble = true;
         outcome.report += "bandpeel: " + path + ": no colour COG: " + why + "\n";
+      }
     }
     for (const int b : parts.bands) {
-      if (write_cog(item, {b}, (std::filesystem::path(item.dir) / (cog_key(mode, b) + ".tif")).string(), why))
+      if (write_cog(item, {b}, (std::filesystem::path(item.dir) / (cog_key(mode, b) + ".tif")).string(), why)) {
         parts.cog_bands.push_back(b);
-      else
+        ++outcome.files;
+      } else {
+        outcome.trouble = true;
         outcome.report += "bandpeel: " + path + ": no COG of band " + std::to_string(b) + ": " + why + "\n";
+      }
     }
   }
   outcome.made = made_item{item_text(item, parts), png};

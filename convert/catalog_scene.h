@@ -14,8 +14,9 @@
 
 struct scene_outcome {
   std::optional<made_item> made;  // empty when the scene could not be read
-  bool trouble = false;           // damaged, or not read: the run's status is 1
+  bool trouble = false;           // damaged, not read, or a COG not made: the run's status is 1
   std::string report;             // lines for the report, each "bandpeel: ..."
+  int files = 0;                  // COGs written beside the Item
 };
 
 // The quick look's shrink for a scene of `lines` x `pixels`: the longer

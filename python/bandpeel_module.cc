@@ -16,6 +16,7 @@
 #include <string>
 #include <tuple>
 
+#include "catalog/run_lock.h"
 #include "catalog/shelf.h"
 #include "catalog/stac_catalog.h"
 #include "convert/catalog_scene.h"
@@ -179,7 +180,7 @@ py::tuple catalog_plan(const std::vector<std::string>& paths, const settings_tup
   return py::make_tuple(problems, plans);
 }
 
-// catalog_item(plan, settings) -> (trouble, report, text or None, thumbnail bytes)
+// catalog_item(plan, settings) -> (trouble, report, text or None, thumbnail bytes, COGs written)
 py::tuple catalog_item(const plan_tuple& plan, const settings_tuple& settings) {
   scene_outcome o;
   {
@@ -197,7 +198,7 @@ py::tuple catalog_item(const plan_tuple& plan, const settings_tuple& settings) {
     text = py::str(o.made->text);
     thumbnail = py::bytes(o.made->thumbnail);
   }
-  return py::make_tuple(o.trouble, o.report, text, thumbnail);
+  return py::make_tuple(o.trouble, o.report, text, thumbnail, o.files);
 }
 
 // catalog_write(settings, [plan], [(text or None, thumbnail)]) -> (files, removed)
@@ -257,6 +258,21 @@ PYBIND11_MODULE(_bandpeel, m) {
   m.def("describe", &describe, py::arg("fd"), py::arg("name"), py::arg("leader"), py::arg("beside"),
         py::arg("stac"), py::arg("stats"));
   m.def("catalog_plan", &catalog_plan, py::arg("paths"), py::arg("settings"));
+  // with _bandpeel.CatalogLock(out): one run at a time on a catalogue
+  py::class_<catalog_lock>(m, "CatalogLock")
+      .def(py::init([](const std::string& out) {
+             try {
+               return std::make_unique<catalog_lock>(out);
+             } catch (const fatal_error& e) {
+               throw std::runtime_error(e.what());
+             }
+           }),
+           py::arg("out"))
+      .def("__enter__", [](catalog_lock& l) -> catalog_lock& { return l; }, py::return_value_policy::reference)
+      .def("__exit__", [](catalog_lock& l, py::args) {
+        l.release();
+        return false;
+      });
   m.def("catalog_item", &catalog_item, py::arg("plan"), py::arg("settings"));
   m.def("catalog_write", &catalog_write, py::arg("settings"), py::arg("plans"), py::arg("made"));
   m.def("write_if_changed", &write_bytes, py::arg("path"), py::arg("bytes"));

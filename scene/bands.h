@@ -14,6 +14,11 @@ struct spectral_band {
 
 // Band `band` (from 1) of a scene in `mode` ("XS", "XI", "PAN", "P", "M");
 // empty when the mode is unknown or has no such band.
+// A spectral mode of one band: panchromatic, or SPOT 4's monospectral.
+inline bool is_panchromatic(const std::optional<std::string>& mode) {
+  return mode && (*mode == "PAN" || *mode == "P" || *mode == "M");
+}
+
 std::optional<spectral_band> band_of(const std::optional<std::string>& mode, int band);
 
 // Its name, or "band N" when it has none.

@@ -63,41 +63,50 @@ def catalog(paths, out, client=None, *, title=None, license=None, cog=False, job
         result.report.append("bandpeel: no imagery file (imag_NN.dat) found in what was given")
         result.status = 1
         return result
-    # each quick look is written as it arrives, so that memory holds no
-    # more than the Items' texts
-    outcomes = [None] * len(plans)
-    written = 0
+    # one run at a time on a catalogue
+    try:
+        lock = _bandpeel.CatalogLock(settings[0])
+    except RuntimeError as e:
+        result.report.append(f"bandpeel: {e}")
+        result.status = 1
+        return result
+    with lock:
+        # each quick look is written as it arrives, so that memory holds no
+        # more than the Items' texts
+        outcomes = [None] * len(plans)
+        written = 0
 
-    def arrived(k, outcome):
-        nonlocal written
-        trouble, report, text, thumbnail = outcome
-        if thumbnail and _bandpeel.write_if_changed(os.path.join(plans[k][5], "thumbnail.png"), thumbnail):
-            written += 1
-        outcomes[k] = (trouble, report, text)
+        def arrived(k, outcome):
+            nonlocal written
+            trouble, report, text, thumbnail, cogs = outcome
+            written += cogs
+            if thumbnail and _bandpeel.write_if_changed(os.path.join(plans[k][5], "thumbnail.png"), thumbnail):
+                written += 1
+            outcomes[k] = (trouble, report, text)
 
-    if client is not None:
-        from dask.distributed import as_completed
-        futures = client.map(_make_item, plans, [settings] * len(plans), pure=False)
-        index = {f.key: k for k, f in enumerate(futures)}
-        for future, outcome in as_completed(futures, with_results=True):
-            arrived(index[future.key], outcome)
-            future.release()
-    else:
-        with ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as pool:
-            for k, outcome in enumerate(pool.map(lambda p: _make_item(p, settings), plans)):
-                arrived(k, outcome)
-    made = []
-    for plan, (trouble, report, text) in zip(plans, outcomes):
-        if trouble:
-            result.status = 1
-        result.report.extend(line for line in report.splitlines() if line)
-        if text is not None:
-            result.items += 1
-            if plan[6]:
-                result.unchanged += 1
-            else:
-                result.read += 1
-        made.append((text, b""))
-    result.files, result.removed = _bandpeel.catalog_write(settings, plans, made)
-    result.files += written
-    return result
+        if client is not None:
+            from dask.distributed import as_completed
+            futures = client.map(_make_item, plans, [settings] * len(plans), pure=False)
+            index = {f.key: k for k, f in enumerate(futures)}
+            for future, outcome in as_completed(futures, with_results=True):
+                arrived(index[future.key], outcome)
+                future.release()
+        else:
+            with ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as pool:
+                for k, outcome in enumerate(pool.map(lambda p: _make_item(p, settings), plans)):
+                    arrived(k, outcome)
+        made = []
+        for plan, (trouble, report, text) in zip(plans, outcomes):
+            if trouble:
+                result.status = 1
+            result.report.extend(line for line in report.splitlines() if line)
+            if text is not None:
+                result.items += 1
+                if plan[6]:
+                    result.unchanged += 1
+                else:
+                    result.read += 1
+            made.append((text, b""))
+        result.files, result.removed = _bandpeel.catalog_write(settings, plans, made)
+        result.files += written
+        return result

@@ -363,3 +363,97 @@ def test_damage_is_told_the_same_everywhere(tmp_path):
             assert line in report, report
     assert "leader: none: no leader beside the scene" in run("--info", bare / "IMAG_01.DAT").stdout.decode()
     assert f"{bare / 'IMAG_01.DAT'}: no leader beside the scene" in reports[0]
+
+
+def test_asset_hrefs_are_uri_references(tmp_path):
+    """Folders whose names a URL resolver reads otherwise, and one whose name
+    is not UTF-8: every asset's href, resolved as a URL against its Item's,
+    is its own file."""
+    from urllib.parse import urljoin, urlsplit, unquote_to_bytes
+    shelf = tmp_path / "shelf"
+    names = ["%2e%2e", "p#1", "q?x=1", "a b;c:d"]
+    for k, name in enumerate(names):
+        make_product(shelf / name / "prod", "--lines", 40, "--pixels", 50, "--seed", k + 1,
+                     "--date", f"1994061{k}102345")
+    raw = os.fsencode(shelf) + b"/caf\xe9/prod"  # Latin-1, not UTF-8
+    os.makedirs(raw)
+    make_product(os.fsdecode(raw), "--lines", 40, "--pixels", 50, "--seed", 9, "--date", "19940619102345")
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", "--cog", shelf, check=0)
+    items = items_of(out)
+    assert len(items) == len(names) + 1
+    resolved = set()
+    for path, item in items.items():
+        base = pathlib.Path(path).as_uri()
+        for key, asset in item["assets"].items():
+            href = asset["href"]
+            assert href.isascii() and "#" not in href and "?" not in href, href
+            url = urljoin(base, href)
+            target = unquote_to_bytes(urlsplit(url).path)
+            assert os.path.isfile(target), (key, href, url)
+            if key == "data":
+                resolved.add(os.path.realpath(target))
+    wanted = {os.path.realpath(os.fsencode(shelf / n / "prod" / "IMAG_01.DAT")) for n in names}
+    wanted.add(os.path.realpath(raw + b"/IMAG_01.DAT"))
+    assert resolved == wanted
+
+
+def test_cog_failures_fail_the_run_and_a_rerun_leaves_a_fresh_runs_tree(tmp_path):
+    """A COG that cannot be written (a folder where it goes) is named and
+    fails the run, -q or not, and is made on the next run; a rerun without
+    --cog removes the COGs it wrote, and the count counts every file."""
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "a", "--lines", 60, "--pixels", 70)
+    out = tmp_path / "cat"
+    first = run(f"--catalog={out}", "--cog", shelf, check=0)
+    (item_path,) = items_of(out)
+    folder = item_path.parent
+    tifs = sorted(p.name for p in folder.glob("*.tif"))
+    assert tifs == ["visual.tif", "xs1.tif", "xs2.tif", "xs3.tif"]
+    # the Item, its quick look, four COGs, the Collection, the root, the page's files
+    assert re.search(rb"(\d+) files written", first.stderr).group(1) == str(
+        sum(1 for p in out.rglob("*") if p.is_file() and p.name != ".bandpeel-lock")).encode()
+    # xs2.tif cannot be written: a folder stands there
+    fresh = tmp_path / "fresh"
+    (fresh / "spot-2-hrv" / item_path.stem / "xs2.tif").mkdir(parents=True)
+    for quiet in ([], ["-q"]):
+        r = run(f"--catalog={fresh}", "--cog", *quiet, shelf)
+        assert r.returncode == 1
+        assert b"IMAG_01.DAT: no COG of band 2: " in r.stderr
+    (fresh / "spot-2-hrv" / item_path.stem / "xs2.tif").rmdir()
+    run(f"--catalog={fresh}", "--cog", shelf, check=0)
+    (again,) = items_of(fresh).values()
+    assert "xs2" in again["assets"]
+    # without --cog: the tree a fresh run without it makes
+    run(f"--catalog={out}", shelf, check=0)
+    plain = tmp_path / "plain"
+    run(f"--catalog={plain}", shelf, check=0)
+    files = lambda d: sorted(p.relative_to(d).as_posix() for p in d.rglob("*") if p.is_file())
+    assert files(out) == files(plain)
+
+
+def test_one_run_at_a_time(tmp_path):
+    """A second run on a catalogue another run is writing refuses, naming it."""
+    import fcntl
+    import subprocess
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "a", "--lines", 40, "--pixels", 50)
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", shelf, check=0)
+    # another process holds the lock as a run does
+    holder = subprocess.Popen(["python3", "-c", f"""
+import fcntl, os, struct, sys, time
+fd = os.open({str(out / '.bandpeel-lock')!r}, os.O_RDWR)
+fcntl.lockf(fd, fcntl.LOCK_EX)
+print('held', flush=True)
+time.sleep(30)
+"""], stdout=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline() == b"held\n"
+        r = run(f"--catalog={out}", shelf)
+        assert r.returncode == 1
+        assert f"is being written by another run (process {holder.pid})".encode() in r.stderr
+    finally:
+        holder.kill()
+        holder.wait()
+    run(f"--catalog={out}", shelf, check=0)
