@@ -52,22 +52,81 @@ class _SceneArray(BackendArray):
     the path and numbers, so it pickles; each read opens the file anew, so
     threads may read side by side."""
 
-    def __init__(self, path, bands, shape, gains=None, offsets=None):
+    def __init__(self, path, bands, shape, gains=None, offsets=None, layout=None):
         self.path = path
         self.bands = tuple(bands)
         self.shape = tuple(shape)
         self.gains = None if gains is None else tuple(gains)
         self.offsets = None if offsets is None else tuple(offsets)
         self.dtype = np.dtype(np.float32 if gains is not None else np.uint8)
+        # (first record's length, line records' length, bands a line) of a
+        # file exactly as long as its first record declares: its records
+        # are read where they should lie, each checked; None once one is
+        # not (the scene is then read as bandpeel.read reads it)
+        self.layout = layout
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._read)
+
+    def _laid_out(self, k, first_line, last_line, first_col, last_col):
+        """The window from the records where a whole file's layout puts
+        them (line L's record of band B the ((L - 1) x bands + B)-th after
+        the first record), or None where a record of the window's lines, of
+        any band, is not the record it should be: another line or band,
+        another length or pixel count (a record of another band labelled
+        this one's would make bandpeel.read give a row more)."""
+        first, length, per_line = self.layout
+        band = self.bands[k]
+        pixels = self.shape[2]
+        if not 1 <= band <= per_line or length - 120 < pixels:
+            return None
+        out = np.empty((last_line - first_line + 1, last_col - first_col + 1), dtype=np.uint8)
+        line_bytes = per_line * length
+        # read in blocks of whole lines, a few MiB each: memory stays bounded
+        per_block = max(1, (4 << 20) // line_bytes)
+        block = np.empty(min(per_block, len(out)) * line_bytes, dtype=np.uint8)
+        bands = np.arange(1, per_line + 1)
+        with open(self.path, "rb", buffering=0) as f:
+            f.seek(first + first_line * line_bytes)
+            for at in range(0, len(out), per_block):
+                n = min(per_block, len(out) - at)
+                if f.readinto(memoryview(block)[:n * line_bytes]) != n * line_bytes:
+                    return None  # the file shrank under us
+                lines = block[:n * line_bytes].reshape(n, per_line, length)
+                head = lines[:, :, :20]
+                numbers = head[:, :, 12:16].copy().view(">i4")[..., 0]
+                ender = lines[:, :, length - 64:length - 60].copy().view(">i4")[..., 0]
+                if (not (head[:, :, 4] == 0xED).all() or not (head[:, :, 5] == 0xED).all()
+                        or not (head[:, :, 8:12].copy().view(">u4")[..., 0] == length).all()
+                        or not (numbers == np.arange(first_line + at + 1, first_line + at + n + 1)[:, None]).all()
+                        or not (head[:, :, 18:20].copy().view(">i2")[..., 0] == bands).all()
+                        or not (ender == pixels).all()):
+                    return None
+                out[at:at + n] = lines[:, band - 1, 32 + first_col:32 + last_col + 1]
+        return out
+
+    def _scanned(self):
+        """A record stood where the layout did not put it: from here on the
+        scene is read as bandpeel.read reads it, once its summary shows that
+        the array's shape still holds (else as the scanned open would
+        raise: DamagedScene, or Error for lines repeated or out of
+        order)."""
+        self.layout = None
+        shape = shape_of(self.path, self.bands)
+        if tuple(shape) != self.shape:
+            raise Error(f"{self.path}: its records are not where its first record declares them: the scene is "
+                        f"{shape[1]} lines of {shape[2]} pixels, not {self.shape[1]} of {self.shape[2]}; open it again")
 
     def _window(self, k, first_line, last_line, first_col, last_col):
         """Lines first_line..last_line and columns first_col..last_col of
         the k-th band (from 0, all included), zero where the scene holds
         nothing."""
         want = (last_line - first_line + 1, last_col - first_col + 1)
+        if self.layout is not None:
+            rows = self._laid_out(k, first_line, last_line, first_col, last_col)
+            if rows is not None:
+                return rows
+            self._scanned()
         try:
             rows = read(self.path, band=self.bands[k], window=(first_col, first_line + 1, last_col + 1, last_line + 1))
         except ValueError:
@@ -204,9 +263,10 @@ def _spatial_ref(geotransform):
 
 
 def _declared_whole(path):
-    """(bands, lines, pixels) as the first record declares them, where the
-    file is exactly as long as the records it declares (a plain file with
-    every line record there); else None."""
+    """(bands, lines, pixels, first record's length, line records' length)
+    as the first record declares them, where the file is exactly as long as
+    the records it declares (a plain file with every line record there);
+    else None."""
     try:
         with open(path, "rb") as f:
             head = f.read(360)
@@ -224,15 +284,15 @@ def _declared_whole(path):
     records, length, bands, lines, pixels = field(180, 6), field(186, 6), field(232, 4), field(236, 8), field(248, 8)
     if None in (records, length, bands, lines, pixels) or records != bands * lines:
         return None
-    return (bands, lines, pixels) if size == first + records * length else None
+    return (bands, lines, pixels, first, length) if size == first + records * length else None
 
 
 def _scene(path, bands):
-    """The bands, the shape and the leader's facts (or None) of the scene:
-    from its first record where the file holds every record it declares
-    (nothing else is read: a record damaged inside raises DamagedScene when
-    it is read); else from its summary, read whole, which raises
-    DamagedScene for a damaged scene."""
+    """The bands, the shape, the leader's facts (or None) and the records'
+    layout (or None) of the scene: from its first record where the file is
+    exactly as long as the records it declares (nothing else is read; each
+    record read is checked where it lies, see _SceneArray); else from its
+    summary, read whole, which raises DamagedScene for a damaged scene."""
     declared = _declared_whole(path)
     if declared is not None:
         held = list(range(1, declared[0] + 1))
@@ -253,15 +313,16 @@ def _scene(path, bands):
     missing = [b for b in bands if b not in held]
     if missing:
         raise ValueError(f"{path}: no line of band {missing[0]} (bands: {held})")
-    shape = (len(bands), declared[1], declared[2]) if summary is None else shape_of(path, tuple(bands), summary)
-    return bands, shape, lead
+    if summary is None:
+        return bands, (len(bands), declared[1], declared[2]), lead, (declared[3], declared[4], declared[0])
+    return bands, shape_of(path, tuple(bands), summary), lead, None
 
 
 def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_scale=True, drop_variables=None):
     """The scene at `path` as an xarray Dataset (see the module's text);
     what xr.open_dataset(path, engine="bandpeel") returns."""
     path = os.fsdecode(os.fspath(path))
-    bands, (nbands, lines, pixels), lead = _scene(path, bands)
+    bands, (nbands, lines, pixels), lead, layout = _scene(path, bands)
     facts = lead if lead and (lead.get("problem") is None or lead.get("scene_id")) else None
     mode = facts.get("mode") if facts else None
 
@@ -301,7 +362,7 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
                                                                        "standard_name": "latitude"})
         geotransform = gt
     else:
-        array = _SceneArray(path, bands, (nbands, lines, pixels), gains, offsets)
+        array = _SceneArray(path, bands, (nbands, lines, pixels), gains, offsets, layout)
     attrs = {"long_name": "radiance" if radiance else "digital number"}
     if radiance:
         attrs["units"] = RADIANCE_UNITS

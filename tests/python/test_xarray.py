@@ -297,3 +297,66 @@ def test_damage_is_told_as_the_command_line_tells_it(tmp_path, make_scene):
         with pytest.raises(bandpeel.DamagedScene) as e:
             bandpeel.read(path)
         assert message in str(e.value)
+
+
+def _line_records(data):
+    """(offset, length) of each line record of an imagery file."""
+    at, found = 0, []
+    while at + 12 <= len(data):
+        length = int.from_bytes(data[at + 8:at + 12], "big")
+        if data[at + 4:at + 6] == b"\xed\xed":
+            found.append(at)
+        at += length
+    return found
+
+
+def test_records_out_of_place_never_give_other_pixels(tmp_path, make_scene):
+    """A file as long as its first record declares, with a line record
+    relabelled in place (another line or band): every band the backend
+    gives, eagerly, by windows or in chunks, is what bandpeel.read gives,
+    or it raises as the scanned open does; never rows shifted."""
+    import random
+    make_scene("--product", tmp_path / "p", "--lines", 20, "--pixels", 30)
+    whole = (tmp_path / "p" / "IMAG_01.DAT").read_bytes()
+    places = _line_records(whole)
+    rng = random.Random(7)
+    raised = 0
+    for trial in range(40):
+        data = bytearray(whole)
+        at = rng.choice(places)
+        if trial % 2:
+            band = int.from_bytes(data[at + 18:at + 20], "big")
+            data[at + 18:at + 20] = rng.choice([b for b in (1, 2, 3) if b != band]).to_bytes(2, "big")
+        else:
+            line = int.from_bytes(data[at + 12:at + 16], "big")
+            data[at + 12:at + 16] = rng.choice([l for l in range(1, 21) if l != line]).to_bytes(4, "big")
+        path = tmp_path / f"t{trial}" / "IMAG_01.DAT"
+        path.parent.mkdir()
+        path.write_bytes(bytes(data))
+        for b in (1, 2, 3):
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    want = bandpeel.read(path, band=b)
+            except (bandpeel.Error, ValueError):
+                want = None
+            for how in ("eager", "windows", "chunks"):
+                try:
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore")
+                        ds = xr.open_dataset(path, engine="bandpeel", mask_and_scale=False,
+                                             chunks={"y": 6} if how == "chunks" else None)
+                        v = ds.band_data.sel(band=b)
+                        got = (np.concatenate([v.isel(y=slice(y, y + 7)).values for y in range(0, 20, 7)])
+                               if how == "windows" else v.values)
+                except bandpeel.Error:
+                    raised += 1
+                    continue
+                assert want is not None and got.shape == want.shape and (got == want).all(), (trial, b, how)
+    assert raised > 0
+    # a file longer than it declares is scanned at open: junk after the records is damage
+    longer = tmp_path / "longer" / "IMAG_01.DAT"
+    longer.parent.mkdir()
+    longer.write_bytes(whole + b"\x00" * 5000)
+    with pytest.raises(bandpeel.DamagedScene):
+        xr.open_dataset(longer, engine="bandpeel")
