@@ -29,7 +29,8 @@ def main():
     w, h = ours.RasterXSize, ours.RasterYSize
     with tempfile.TemporaryDirectory() as tmp:
         warped_path = tmp + "/warped.tif"
-        subprocess.run(["gdalwarp", "-q", "-t_srs", "EPSG:4326", "-r", method,
+        # -ovr NONE: the turned TIFF's full resolution, never its overviews
+        subprocess.run(["gdalwarp", "-q", "-t_srs", "EPSG:4326", "-r", method, "-ovr", "NONE",
                         "-te", repr(t[0]), repr(t[3] + h * t[5]), repr(t[0] + w * t[1]), repr(t[3]),
                         "-tr", repr(t[1]), repr(-t[5]), turned, warped_path], check=True)
         warped = pixels(warped_path)
