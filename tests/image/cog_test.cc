@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -111,6 +112,85 @@ INSTANTIATE_TEST_SUITE_P(Images, Cog, testing::ValuesIn(cog_cases),
 
 // A file of 4 GiB or more takes BigTIFF's 64-bit offsets: the same layout,
 // as valid.
+// Each directory of a little-endian TIFF, classic or BigTIFF: its tags,
+// each with its first value as text (an ASCII tag's whole text).
+std::vector<std::map<int, std::string>> tiff_directories(const std::string& f) {
+  auto u = [&](std::uint64_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(f.at(at + static_cast<std::uint64_t>(i)));
+    return v;
+  };
+  const bool big = u(2, 2) == 43;
+  std::vector<std::map<int, std::string>> dirs;
+  for (std::uint64_t at = big ? u(8, 8) : u(4, 4); at != 0 && dirs.size() < 64;) {
+    const std::uint64_t n = big ? u(at, 8) : u(at, 2);
+    std::map<int, std::string>& tags = dirs.emplace_back();
+    for (std::uint64_t e = 0; e < n; ++e) {
+      const std::uint64_t entry = at + (big ? 8 + 20 * e : 2 + 12 * e);
+      const auto tag = static_cast<int>(u(entry, 2)), type = static_cast<int>(u(entry + 2, 2));
+      const std::uint64_t count = big ? u(entry + 4, 8) : u(entry + 4, 4);
+      const std::uint64_t value_at = entry + (big ? 12 : 8);
+      if (type == 2) {
+        const std::uint64_t text_at = count <= (big ? 8u : 4u) ? value_at : (big ? u(value_at, 8) : u(value_at, 4));
+        tags[tag] = f.substr(text_at, count).c_str();
+      } else {
+        tags[tag] = std::to_string(type == 3 ? u(value_at, 2) : u(value_at, 4));
+      }
+    }
+    at = big ? u(at + 8 + 20 * n, 8) : u(at + 2 + 12 * n, 4);
+  }
+  return dirs;
+}
+
+// A scene of random pixels from 1 to 255, which a predictor only makes
+// larger, or of ramps (scene::pattern), which it makes much smaller.
+scene random_or_ramps(bool random_pixels) {
+  std::mt19937 random(5);
+  scene s;
+  s.add_header(false);
+  for (int y = 1; y <= 600; ++y) {
+    std::vector<unsigned char> row = scene::pattern(y, 1, 700);
+    if (random_pixels)
+      for (auto& p : row) p = static_cast<unsigned char>(1 + random() % 255);
+    s.add_line(y, 1, row);
+  }
+  return s;
+}
+
+// Every level declares 0 as no data, the overviews too; the predictor is
+// taken only where it makes the tiles smaller.
+TEST(Cog, EveryLevelsTags) {
+  for (const bool random_pixels : {true, false}) {
+    const outcome o = convert(random_or_ramps(random_pixels), {"--tiff"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto dirs = tiff_directories(o.out);
+    ASSERT_EQ(dirs.size(), 2u);  // the full resolution and one overview
+    for (const auto& tags : dirs) {
+      ASSERT_TRUE(tags.count(42113)) << "a level without GDAL's no-data tag";
+      EXPECT_EQ(tags.at(42113), "0");
+      const std::string predictor = tags.count(317) ? tags.at(317) : "1";
+      EXPECT_EQ(predictor, random_pixels ? "1" : "2") << (random_pixels ? "random pixels" : "ramps");
+    }
+  }
+}
+
+// The switch to BigTIFF counts the whole file, its directories as well as
+// its tiles: at a threshold just below the classic file's size, BigTIFF.
+TEST(Cog, BigTiffCountsTheDirectories) {
+  const scene s = random_or_ramps(false);
+  const outcome classic = convert(s, {"--tiff"});
+  ASSERT_EQ(classic.status, 0) << classic.err;
+  ASSERT_EQ(classic.out[2], 42);
+  const std::uint64_t size = classic.out.size();
+  for (const auto& [from, big] : {std::pair<std::uint64_t, bool>{size - 1, true}, {size + 1, false}}) {
+    set_bigtiff_from(from);
+    const outcome o = convert(s, {"--tiff"});
+    set_bigtiff_from(default_bigtiff_from);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out[2], big ? 43 : 42) << "threshold " << from << " of a " << size << "-byte classic file";
+  }
+}
+
 TEST(Cog, BigTiffForm) {
   if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
   const scene s = noisy_scene(600, 3, 700);
