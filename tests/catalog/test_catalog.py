@@ -457,3 +457,60 @@ time.sleep(30)
         holder.kill()
         holder.wait()
     run(f"--catalog={out}", shelf, check=0)
+
+
+def test_many_scenes_of_one_id(tmp_path):
+    """Three products of one scene id: three Items, -2 and -3 after the first."""
+    shelf = tmp_path / "shelf"
+    for k, place in enumerate(("one", "three", "two")):
+        make_product(shelf / place / "twin", "--scene-id", "S2H1940612102345", "--seed", k + 1, "--lines", 40,
+                     "--pixels", 50)
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", shelf, check=0)
+    items = items_of(out)
+    ids = sorted(item["id"] for item in items.values())
+    assert ids == ["S2H1940612102345", "S2H1940612102345-2", "S2H1940612102345-3"]
+    hrefs = {item["id"]: item["assets"]["data"]["href"] for item in items.values()}
+    assert len(set(hrefs.values())) == 3
+    # in the order of the products' paths
+    assert [hrefs[i].split("/")[-3] for i in ids] == ["one", "three", "two"]
+
+
+def test_a_run_stopped_while_writing_leaves_every_file_whole(tmp_path):
+    """A rerun stopped by a file size limit (as a full disk stops one) while
+    it writes: every file it had not finished is still the one before,
+    whole."""
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "p", "--lines", 300, "--pixels", 400)
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", shelf, check=0)
+    before = {p: p.read_bytes() for p in out.rglob("*") if p.is_file()}
+    os.utime(shelf / "p" / "IMAG_01.DAT")  # the Item is made again
+    import subprocess
+    from conftest import BANDPEEL
+    r = subprocess.run(["bash", "-c", f"ulimit -f 2; exec '{BANDPEEL}' --catalog='{out}' '{shelf}'"],
+                       capture_output=True)
+    assert r.returncode != 0
+    for p, bytes_before in before.items():
+        now = p.read_bytes()
+        if p.suffix == ".json":
+            json.loads(now)  # whole, old or new
+        if p.suffix == ".png":
+            assert now.endswith(b"IEND\xaeB`\x82")
+        if p.name == "index.html":
+            assert now.endswith(b"</html>\n") or now == bytes_before
+    run(f"--catalog={out}", shelf, check=0)
+
+
+def test_a_monospectral_scene_is_not_panchromatic(tmp_path):
+    """SPOT 4's M mode: the monospectral red band, in the Item's bands."""
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "m", "--bands", 1, "--satellite", 4, "--mode", "M", "--lines", 40, "--pixels", 50)
+    make_product(shelf / "p", "--bands", 1, "--satellite", 2, "--mode", "P", "--lines", 40, "--pixels", 50,
+                 "--date", "19950101101010")
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", shelf, check=0)
+    bands = {item["properties"]["platform"]: item["properties"]["bands"][0] for item in items_of(out).values()}
+    assert bands["spot-4"]["eo:center_wavelength"] == pytest.approx(0.645)
+    assert bands["spot-4"]["eo:full_width_half_max"] == pytest.approx(0.07)
+    assert bands["spot-2"]["eo:center_wavelength"] == pytest.approx(0.62)

@@ -61,3 +61,24 @@ def test_on_a_cluster_of_worker_processes(shelf, tmp_path):
     assert result.status == 1 and result.items == 4
     command_line(shelf, tmp_path / "b" / "cat")
     assert files(tmp_path / "a" / "cat") == files(tmp_path / "b" / "cat")
+
+
+def test_on_a_cluster_each_item_to_its_own_scene_whatever_order_they_finish(tmp_path, make_scene):
+    """The first scene is large and the others small, so that the workers
+    finish them out of order: each Item still lands in its own scene's
+    folder, as the command line writes it."""
+    pytest.importorskip("distributed")
+    from dask.distributed import Client, LocalCluster
+
+    shelf = tmp_path / "shelf"
+    shelf.mkdir()
+    make_scene("--product", shelf / "a-large", "--pattern", "ramp", "--lines", 3000, "--pixels", 3000)
+    for k in range(4):
+        make_scene("--product", shelf / f"b-small-{k}", "--lines", 40, "--pixels", 50, "--seed", k + 1,
+                   "--date", f"1995010{k + 1}101010")
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        result = bandpeel.catalog([shelf], tmp_path / "a" / "cat", client=client)
+    assert result.status == 0 and result.items == 5
+    command_line(shelf, tmp_path / "b" / "cat")
+    assert files(tmp_path / "a" / "cat") == files(tmp_path / "b" / "cat")

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scene/bands.h"
 #include "tests/harness.h"
 #include "tests/library_decode.h"
 
@@ -869,6 +870,25 @@ TEST(Placement, ErrorIsTheDistanceOnTheGround) {
   const double metres = 0.8 * delta * M_PI / 180 * 6371008.8 * std::cos(60 * M_PI / 180);
   const json got = leader_of(write_product(l.str()));
   EXPECT_NEAR(got.at("placement_error_m").get<double>(), metres, metres * 0.02);
+}
+
+}  // namespace
+
+namespace {
+
+// SPOT 4's M mode is the monospectral band (XS2's red, 0.61-0.68 um), not
+// SPOT 1-3's panchromatic (0.51-0.73 um).
+TEST(Bands, MonospectralIsNotPanchromatic) {
+  const auto m = band_of(std::string("M"), 1);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_DOUBLE_EQ(m->centre_um, 0.645);
+  EXPECT_DOUBLE_EQ(m->width_um, 0.07);
+  for (const char* pan : {"P", "PAN"}) {
+    const auto p = band_of(std::string(pan), 1);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_DOUBLE_EQ(p->centre_um, 0.62) << pan;
+    EXPECT_DOUBLE_EQ(p->width_um, 0.22) << pan;
+  }
 }
 
 }  // namespace
