@@ -287,3 +287,48 @@ except KeyboardInterrupt:
                           timeout=20, text=True)
     assert done.stdout.startswith("interrupted after "), done.stdout + done.stderr
     assert float(done.stdout.split()[2]) < 1.5
+
+
+@pytest.mark.parametrize("orientation", ["0", "30", "-75"])
+def test_bilinear_north_up_against_its_definition(tmp_path, make_scene, orientation):
+    """Each pixel of north_up="bilinear" is the mean of the four input
+    pixels around its centre that are not 0, weighted by nearness (the rows
+    above and below, the columns left and right), computed here through
+    the placement: the collar's zeros weigh nothing, and a scene turned 0
+    degrees still takes the row above."""
+    from bandpeel import _bandpeel
+    make_scene("--product", tmp_path / "p", "--pattern", "land", "--lines", 150, "--pixels", 170,
+               "--orientation", orientation, "--seed", 4)
+    path = str(tmp_path / "p" / "IMAG_01.DAT")
+    image = bandpeel.read(path, band=2).astype(np.float64)
+    h, w = image.shape
+    gt, why, (nw, nh), nt = _bandpeel.placement(str(tmp_path / "p" / "LEAD_01.DAT"), w, h)
+    got = bandpeel.read(path, band=2, north_up="bilinear").astype(int)
+    assert got.shape == (nh, nw)
+    # each output centre's place in the input, in pixels
+    lon = nt[0] + (np.arange(nw) + 0.5) * nt[1]
+    lat = nt[3] + (np.arange(nh) + 0.5) * nt[5]
+    lon, lat = np.meshgrid(lon, lat)
+    inverse = np.linalg.inv(np.array([[gt[1], gt[2]], [gt[4], gt[5]]]))
+    i = inverse[0, 0] * (lon - gt[0]) + inverse[0, 1] * (lat - gt[3])
+    j = inverse[1, 0] * (lon - gt[0]) + inverse[1, 1] * (lat - gt[3])
+    inside = (i >= 0) & (i < w) & (j >= 0) & (j < h)
+    u, v = i - 0.5, j - 0.5
+    cu, cv = np.floor(u), np.floor(v)
+    fu, fv = u - cu, v - cv
+    total = np.zeros(got.shape)
+    weight = np.zeros(got.shape)
+    for dr in (0, 1):
+        for dc in (0, 1):
+            r, c = (cv + dr).astype(int), (cu + dc).astype(int)
+            ok = inside & (r >= 0) & (r < h) & (c >= 0) & (c < w)
+            value = np.where(ok, image[np.clip(r, 0, h - 1), np.clip(c, 0, w - 1)], 0)
+            wt = np.where(value > 0, (fv if dr else 1 - fv) * (fu if dc else 1 - fu), 0)
+            total += wt * value
+            weight += wt
+    want = np.where(weight > 0, np.clip(np.round(total / np.where(weight > 0, weight, 1)), 1, 255), 0).astype(int)
+    # positions computed two ways may fall either side of a pixel's edge
+    # in a handful of places
+    close = np.abs(got - want) <= 1
+    assert close.mean() > 0.995, (orientation, close.mean())
+    assert (got[~close] == 0).sum() + (want[~close] == 0).sum() <= close.size * 0.005
