@@ -185,9 +185,15 @@ bool still_holds(const json& item, const planned_item& p, const catalog_settings
     const std::size_t bands = assets.at("data").value("bands", json::array()).size();
     const std::optional<std::string> mode =
         properties.contains("bandpeel:mode") ? std::optional<std::string>(properties.at("bandpeel:mode")) : std::nullopt;
-    const bool wants = settings.cog && !damaged && bands > 0;
-    if (band_cogs != (wants ? bands : 0)) return false;
-    if (visual != (wants && bands >= 3 && !is_panchromatic(mode))) return false;
+    // a damaged scene's COGs are those its rows before the damage allowed
+    if (damaged) {
+      if (!settings.cog && (band_cogs > 0 || visual)) return false;
+      if (settings.cog && band_cogs == 0 && !visual && assets.contains("thumbnail")) return false;
+    } else {
+      const bool wants = settings.cog && bands > 0;
+      if (band_cogs != (wants ? bands : 0)) return false;
+      if (visual != (wants && bands >= 3 && !is_panchromatic(mode))) return false;
+    }
     for (const auto& [key, a] : assets.items()) {
       if (key == "data" || key == "metadata") continue;
       const std::string href = a.at("href").get<std::string>();
@@ -292,6 +298,13 @@ std::string item_text(const planned_item& item, const item_parts& parts) {
     assets[key] = {{"href", key + ".tif"}, {"type", cog_type}, {"title", band_name(parts.mode, b)},
                    {"roles", {"data"}}, {"bands", {band_json(parts.mode, b)}}};
   }
+  // a damaged scene's COGs: its rows before the damage, said on each
+  if (parts.cogs_partial)
+    for (auto& [key, a] : assets.items())
+      if (a.value("type", "") == cog_type) {
+        a["description"] = "The scene's rows before its damage; the rest of it is not in this image.";
+        a["bandpeel:partial"] = true;
+      }
   j["assets"] = assets;
   j["collection"] = item.collection;
   return text_of(j);

@@ -64,6 +64,7 @@ struct item_parts {
   bool thumbnail = false;                  // a quick look goes beside the Item
   std::vector<int> cog_bands;              // a COG of each beside it (with settings.cog)
   std::vector<int> visual_bands;           // the colour COG's bands, when one is beside it
+  bool cogs_partial = false;               // the COGs hold a damaged scene's rows before the damage
   std::string state;                       // "intact", "incomplete" or "damaged"
   std::vector<std::string> reasons;        // why it is incomplete
   struct damage_place {

@@ -51,8 +51,11 @@ std::string file_checksum(const std::string& path) {
 
 // Writes a COG of `bands` (one, or three as red, green, blue) of the scene
 // to `path`, under a temporary name renamed into place. False when it
-// cannot be made.
-bool write_cog(const planned_item& item, const std::vector<int>& bands, const std::string& path, std::string& why) {
+// cannot be made. A damaged scene's COG holds its rows before the damage,
+// as --tiff writes it (`partial` then says so); none where no row came.
+bool write_cog(const planned_item& item, const std::vector<int>& bands, const std::string& path, std::string& why,
+               bool& partial) {
+  partial = false;
   conversion_state s;
   s.lastline = 0;
   s.tiff = true;
@@ -86,6 +89,13 @@ bool write_cog(const planned_item& item, const std::vector<int>& bands, const st
     try {
       c.run(input);
       out.flush();
+    } catch (const damage_error& e) {
+      why = e.what();
+      ok = false;
+      if (c.source != nullptr && c.source->rows_written() > 0) {
+        c.source->abandon();  // a valid image of the rows before the damage
+        ok = partial = !out.failed();
+      }
     } catch (const fatal_error& e) {
       why = e.what();
       ok = false;
@@ -249,13 +259,16 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
   if (item.scene.leader.empty())
     outcome.report += "bandpeel: " + path + ": " + no_leader_message + ": its Item has no place or time\n";
 
-  if (settings.cog && !end.damage && !parts.bands.empty()) {
+  // a damaged scene's COGs hold its rows before the damage, where any came
+  if (settings.cog && !parts.bands.empty() && (!end.damage || parts.thumbnail)) {
     std::error_code ec;
     std::filesystem::create_directories(item.dir, ec);
     std::string why;
+    bool partial = false;
     if (look.rgb && parts.bands.size() >= 3) {
-      if (write_cog(item, {3, 2, 1}, (std::filesystem::path(item.dir) / "visual.tif").string(), why)) {
+      if (write_cog(item, {3, 2, 1}, (std::filesystem::path(item.dir) / "visual.tif").string(), why, partial)) {
         parts.visual_bands = {3, 2, 1};
+        parts.cogs_partial = parts.cogs_partial || partial;
         ++outcome.files;
       } else {
         outcome.trouble = true;
@@ -263,8 +276,10 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
       }
     }
     for (const int b : parts.bands) {
-      if (write_cog(item, {b}, (std::filesystem::path(item.dir) / (cog_key(mode, b) + ".tif")).string(), why)) {
+      if (write_cog(item, {b}, (std::filesystem::path(item.dir) / (cog_key(mode, b) + ".tif")).string(), why,
+                    partial)) {
         parts.cog_bands.push_back(b);
+        parts.cogs_partial = parts.cogs_partial || partial;
         ++outcome.files;
       } else {
         outcome.trouble = true;

@@ -13,7 +13,8 @@ acquisition time; `spatial_ref` the CRS (WGS 84) and GeoTransform of the
 placement `--tiff` writes, so that rioxarray's `ds.rio.crs` and
 `ds.rio.transform()` work; the leader's facts are the attributes. Indexing
 reads only the lines asked for, through the seeking reader, whatever the
-scene's size. A damaged scene raises DamagedScene as it opens.
+scene's size. A damaged scene raises DamagedScene as it opens, or with
+damaged="keep" opens with its rows before the damage (the rest no data).
 """
 
 import json
@@ -64,6 +65,9 @@ class _SceneArray(BackendArray):
         # are read where they should lie, each checked; None once one is
         # not (the scene is then read as bandpeel.read reads it)
         self.layout = layout
+        # a damaged scene opened with damaged="keep": each band's last line
+        # before the damage (from 0); every line after it reads as 0
+        self.kept_lines = None
 
     def __getitem__(self, key):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._read)
@@ -122,6 +126,23 @@ class _SceneArray(BackendArray):
         the k-th band (from 0, all included), zero where the scene holds
         nothing."""
         want = (last_line - first_line + 1, last_col - first_col + 1)
+        if self.kept_lines is not None:
+            # a damaged scene's rows before the damage; the walk stops at the
+            # damage, whose exception holds the rows it read
+            last_line = min(last_line, self.kept_lines[k])
+            if last_line < first_line:
+                return np.zeros(want, dtype=np.uint8)
+            try:
+                rows = read(self.path, band=self.bands[k], window=(first_col, first_line + 1, last_col + 1,
+                                                                  last_line + 1))
+            except DamagedScene as e:
+                rows = e.image if e.image is not None else np.zeros((0, want[1]), dtype=np.uint8)
+            except ValueError:
+                rows = np.zeros((0, want[1]), dtype=np.uint8)
+            out = np.zeros(want, dtype=np.uint8)
+            n = min(rows.shape[0], last_line - first_line + 1)
+            out[:n, : rows.shape[1]] = rows[:n, : want[1]]
+            return out
         if self.layout is not None:
             rows = self._laid_out(k, first_line, last_line, first_col, last_col)
             if rows is not None:
@@ -287,6 +308,34 @@ def _declared_whole(path):
     return (bands, lines, pixels, first, length) if size == first + records * length else None
 
 
+def _kept_scene(path, bands, summary):
+    """A damaged scene opened with damaged="keep": its bands, its shape (the
+    lines its first record declares, else those read before the damage; the
+    width of its first line), each band's last line before the damage (from
+    0), and the damage as attributes."""
+    state = summary["state"]
+    held = {b["band"]: b for b in summary["bands"]}
+    if not held:
+        raise DamagedScene(f"{state['message']} (in record {state['record']} of {path}, which starts at byte "
+                           f"{state['offset']}): no line before the damage to keep", state["offset"],
+                           state["record"], None)
+    bands = sorted(held) if bands is None else [int(b) for b in ([bands] if np.ndim(bands) == 0 else bands)]
+    missing = [b for b in bands if b not in held]
+    if missing:
+        raise ValueError(f"{path}: no line of band {missing[0]} before the damage (bands: {sorted(held)})")
+    declared = summary.get("declared") or {}
+    lines = max([declared.get("lines") or 0] + [held[b]["last"] for b in bands])
+    first = min(held[b]["first"] for b in bands)
+    band = next(b for b in bands if held[b]["first"] == first)
+    try:
+        pixels = read(path, band=band, window=(0, first, 0, first)).shape[1]
+    except DamagedScene as e:
+        pixels = e.image.shape[1] if e.image is not None and e.image.size else summary["pixels_per_line"][0]
+    kept = [held[b]["last"] - 1 for b in bands]
+    attrs = {"damage": state["message"], "damage_record": state["record"], "damage_offset": state["offset"]}
+    return bands, (len(bands), lines, pixels), kept, attrs
+
+
 def _scene(path, bands):
     """The bands, the shape, the leader's facts (or None) and the records'
     layout (or None) of the scene: from its first record where the file is
@@ -318,11 +367,27 @@ def _scene(path, bands):
     return bands, shape_of(path, tuple(bands), summary), lead, None
 
 
-def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_scale=True, drop_variables=None):
+def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_scale=True, drop_variables=None,
+               damaged="raise"):
     """The scene at `path` as an xarray Dataset (see the module's text);
-    what xr.open_dataset(path, engine="bandpeel") returns."""
+    what xr.open_dataset(path, engine="bandpeel") returns. A damaged scene
+    raises DamagedScene, or with damaged="keep" opens with its rows before
+    the damage (every line after it 0, no data) and the damage in the
+    attributes `damage`, `damage_record` and `damage_offset`."""
     path = os.fsdecode(os.fspath(path))
-    bands, (nbands, lines, pixels), lead, layout = _scene(path, bands)
+    if damaged not in ("raise", "keep"):
+        raise ValueError(f"damaged {damaged!r}: 'raise' or 'keep'")
+    kept = damage = None
+    try:
+        bands, (nbands, lines, pixels), lead, layout = _scene(path, bands)
+    except DamagedScene:
+        if damaged != "keep":
+            raise
+        summary = info(path)
+        bands, (nbands, lines, pixels), kept, damage = _kept_scene(path, bands, summary)
+        lead, layout = summary.get("leader"), None
+        if north_up:
+            raise Error(f"{path}: north_up reads a whole scene; a damaged one is opened native only")
     facts = lead if lead and (lead.get("problem") is None or lead.get("scene_id")) else None
     mode = facts.get("mode") if facts else None
 
@@ -363,6 +428,7 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
         geotransform = gt
     else:
         array = _SceneArray(path, bands, (nbands, lines, pixels), gains, offsets, layout)
+        array.kept_lines = kept
     attrs = {"long_name": "radiance" if radiance else "digital number"}
     if radiance:
         attrs["units"] = RADIANCE_UNITS
@@ -385,6 +451,8 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
         variable.attrs["nodata"] = 0
     ds = xr.Dataset({"band_data": variable}, coords=coords, attrs=_facts(facts))
     ds.attrs["source"] = path
+    if damage:
+        ds.attrs.update(damage)
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
     return ds
@@ -395,12 +463,12 @@ class BandpeelBackendEntrypoint(BackendEntrypoint):
 
     description = "SPOT 1-4 scenes (CEOS imagery files), read by bandpeel"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "bands", "north_up", "radiance",
-                               "mask_and_scale")
+                               "mask_and_scale", "damaged")
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, bands=None, north_up=False, radiance=False,
-                     mask_and_scale=True):
+                     mask_and_scale=True, damaged="raise"):
         return open_scene(filename_or_obj, bands=bands, north_up=north_up, radiance=radiance,
-                          mask_and_scale=mask_and_scale, drop_variables=drop_variables)
+                          mask_and_scale=mask_and_scale, drop_variables=drop_variables, damaged=damaged)
 
     def guess_can_open(self, filename_or_obj):
         try:

@@ -514,3 +514,32 @@ def test_a_monospectral_scene_is_not_panchromatic(tmp_path):
     assert bands["spot-4"]["eo:center_wavelength"] == pytest.approx(0.645)
     assert bands["spot-4"]["eo:full_width_half_max"] == pytest.approx(0.07)
     assert bands["spot-2"]["eo:center_wavelength"] == pytest.approx(0.62)
+
+
+def test_a_damaged_scenes_cogs_hold_its_rows_before_the_damage(tmp_path, validator):
+    """--cog of a cut scene: COGs of the rows before the damage, as --tiff
+    writes them, each marked; kept on a rerun, gone without --cog."""
+    import subprocess
+    from conftest import BANDPEEL
+    shelf = tmp_path / "shelf"
+    cut = make_product(shelf / "cut", "--lines", 300, "--pixels", 200)
+    os.truncate(cut / "IMAG_01.DAT", (cut / "IMAG_01.DAT").stat().st_size // 2)
+    out = tmp_path / "cat"
+    r = run(f"--catalog={out}", "--cog", shelf)
+    assert r.returncode == 1 and b": damaged: cut short" in r.stderr
+    ((path, item),) = items_of(out).items()
+    assert item["properties"]["bandpeel:state"] == "damaged"
+    cog = "image/tiff; application=geotiff; profile=cloud-optimized"
+    cogs = {k: a for k, a in item["assets"].items() if a["type"] == cog}
+    assert set(cogs) == {"visual", "xs1", "xs2", "xs3"}
+    assert all(a["bandpeel:partial"] is True and "before its damage" in a["description"] for a in cogs.values())
+    tif = tmp_path / "b2.tif"
+    with open(tif, "wb") as f:
+        assert subprocess.run([str(BANDPEEL), "-2", "--tiff", str(cut / "IMAG_01.DAT")], stdout=f,
+                              stderr=subprocess.DEVNULL).returncode == 1
+    assert (path.parent / "xs2.tif").read_bytes() == tif.read_bytes()
+    status, text = validate(validator, [path])
+    assert status == 0, text
+    assert b"0 read, 1 unchanged" in run(f"--catalog={out}", "--cog", shelf).stderr
+    run(f"--catalog={out}", shelf)
+    assert not list(path.parent.glob("*.tif"))

@@ -360,3 +360,32 @@ def test_records_out_of_place_never_give_other_pixels(tmp_path, make_scene):
     longer.write_bytes(whole + b"\x00" * 5000)
     with pytest.raises(bandpeel.DamagedScene):
         xr.open_dataset(longer, engine="bandpeel")
+
+
+def test_a_damaged_scene_kept(tmp_path, make_scene):
+    """damaged="keep": the rows before the damage, as bandpeel.read's
+    DamagedScene holds them, the rest no data, the damage in the attributes;
+    without it the open raises, as before."""
+    make_scene("--product", tmp_path / "p", "--lines", 120, "--pixels", 90, "--pattern", "land")
+    path = tmp_path / "p" / "IMAG_01.DAT"
+    whole = path.stat().st_size
+    with open(path, "r+b") as f:
+        f.truncate(whole * 2 // 3)
+    with pytest.raises(bandpeel.DamagedScene):
+        xr.open_dataset(path, engine="bandpeel")
+    for chunks in (None, {"y": 25}):
+        ds = xr.open_dataset(path, engine="bandpeel", damaged="keep", mask_and_scale=False, chunks=chunks)
+        assert ds.band_data.shape == (3, 120, 90)
+        assert ds.attrs["damage"].startswith("cut short: ") and ds.attrs["damage_record"] > 1
+        for b in (1, 2, 3):
+            with pytest.raises(bandpeel.DamagedScene) as e:
+                bandpeel.read(path, band=b)
+            before = e.value.image
+            got = ds.band_data.sel(band=b).values
+            assert 0 < before.shape[0] < 120
+            assert (got[: before.shape[0]] == before).all()
+            assert (got[before.shape[0]:] == 0).all()
+    masked = xr.open_dataset(path, engine="bandpeel", damaged="keep")
+    assert np.isnan(masked.band_data.sel(band=1).values[-1]).all()
+    with pytest.raises(ValueError):
+        xr.open_dataset(path, engine="bandpeel", damaged="ignore")
