@@ -249,7 +249,8 @@ def _facts(lead):
         if lead.get(key) is not None:
             attrs[name] = lead[key]
     if lead.get("satellite") is not None:
-        attrs["platform"] = f"SPOT {lead['satellite']}"
+        # as STAC writes it: "spot-2"
+        attrs["satellite"] = attrs["platform"] = f"spot-{lead['satellite']}"
     if lead.get("sun"):
         for key in ("azimuth", "elevation"):
             if lead["sun"].get(key) is not None:
@@ -263,6 +264,11 @@ def _facts(lead):
             if lead["pixel_size"].get(key) is not None:
                 attrs[f"pixel_size_{key}_m"] = lead["pixel_size"][key]
     return attrs
+
+
+# the facts that differ from scene to scene, kept as coordinates along time
+_FACTS_ALONG_TIME = ("scene_id", "satellite", "instrument", "spectral_mode", "processing_level", "sun_azimuth",
+                     "sun_elevation", "incidence_angle", "orientation", "grid_k", "grid_j")
 
 
 def _time(acquired):
@@ -441,15 +447,22 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
         coords["spatial_ref"] = _spatial_ref(geotransform)
         attrs["grid_mapping"] = "spatial_ref"
     time = _time(facts.get("acquired") if facts else None)
+    attrs_of_scene = _facts(facts)
     if time is not None:
-        coords["time"] = ((), time)
+        # a dimension of one, with the scene's facts along it: scenes opened
+        # together (xr.open_mfdataset) stack along time by it, each keeping
+        # its own facts
+        coords["time"] = ("time", [time])
+        for name in _FACTS_ALONG_TIME:
+            if name in attrs_of_scene:
+                coords[name] = ("time", [attrs_of_scene[name]])
     variable = xr.Variable(("band", "y", "x"), indexing.LazilyIndexedArray(array), attrs, encoding)
     if not radiance:
         if mask_and_scale:
             variable = xr.conventions.decode_cf_variable("band_data", variable, mask_and_scale=True,
                                                          decode_times=False)
         variable.attrs["nodata"] = 0
-    ds = xr.Dataset({"band_data": variable}, coords=coords, attrs=_facts(facts))
+    ds = xr.Dataset({"band_data": variable}, coords=coords, attrs=attrs_of_scene)
     ds.attrs["source"] = path
     if damage:
         ds.attrs.update(damage)

@@ -156,7 +156,9 @@ def test_time_and_facts_are_the_summarys(products):
     ds = xr.open_dataset(path, engine="bandpeel")
     facts = bandpeel.info(path)["leader"]
     assert ds.time.values == np.datetime64(facts["acquired"].rstrip("Z"), "ns")
-    assert ds.attrs["scene_id"] == facts["scene_id"] and ds.attrs["satellite"] == facts["satellite"]
+    # the satellite as STAC writes it
+    assert ds.attrs["scene_id"] == facts["scene_id"] and ds.attrs["satellite"] == f"spot-{facts['satellite']}"
+    assert ds.attrs["satellite"] == bandpeel.stac(path)["properties"]["platform"]
     assert ds.attrs["instrument"] == facts["instrument"] and ds.attrs["spectral_mode"] == facts["mode"]
     assert ds.attrs["processing_level"] == facts["level"]
     assert ds.attrs["sun_azimuth"] == facts["sun"]["azimuth"] and ds.attrs["sun_elevation"] == facts["sun"]["elevation"]
@@ -229,6 +231,16 @@ def test_scenes_of_one_cell_in_time(products):
     assert [str(t)[:10] for t in ds.time.values] == ["1994-06-12", "1995-07-01", "1996-05-05"]
     one = xr.open_dataset(paths[1], engine="bandpeel")
     assert np.array_equal(ds.band_data[1].values, one.band_data.values, equal_nan=True)
+    # with no other argument: stacked along time in time's order, each
+    # scene's facts kept along it
+    plain = xr.open_mfdataset(paths[::-1], engine="bandpeel")
+    assert plain.band_data.dims == ("time", "band", "y", "x") and plain.band_data.shape == (3, 3, 300, 320)
+    assert [str(t)[:10] for t in plain.time.values] == ["1994-06-12", "1995-07-01", "1996-05-05"]
+    assert np.array_equal(plain.band_data[1].values, one.band_data.values, equal_nan=True)
+    summaries = [bandpeel.info(p)["leader"] for p in paths]
+    assert list(plain.scene_id.values) == [s["scene_id"] for s in summaries]
+    assert list(plain.satellite.values) == [f"spot-{s['satellite']}" for s in summaries]
+    assert list(plain.sun_elevation.values) == [s["sun"]["elevation"] for s in summaries]
     # scenes of different shapes do not stack, as the README says
     with pytest.raises(ValueError, match="conflicting dimension sizes"):
         xr.open_mfdataset(paths + [imagery(products, "xs")], engine="bandpeel", combine="nested", concat_dim="time")
