@@ -277,16 +277,40 @@ def _time(acquired):
     return np.datetime64(acquired.rstrip("Z"), "ns")
 
 
-def _spatial_ref(geotransform):
-    return xr.Variable((), 0, {
+def _spatial_ref(geotransform, gcps=None):
+    """The CRS, and the place: a north-up grid's GeoTransform, or a turned
+    grid's ground control points (see _gcps)."""
+    attrs = {
         "crs_wkt": WGS84_WKT,
         "spatial_ref": WGS84_WKT,
         "grid_mapping_name": "latitude_longitude",
         "semi_major_axis": 6378137.0,
         "inverse_flattening": 298.257223563,
         "longitude_of_prime_meridian": 0.0,
-        "GeoTransform": " ".join(repr(float(v)) for v in geotransform),
-    })
+    }
+    if gcps is not None:
+        attrs["gcps"] = gcps
+    else:
+        attrs["GeoTransform"] = " ".join(repr(float(v)) for v in geotransform)
+    return xr.Variable((), 0, attrs)
+
+
+def _gcps(geotransform, lines, pixels):
+    """The scene's grid, turned as the satellite flew, as rioxarray's ground
+    control points (rio.write_gcps's form): its four corners and its centre
+    placed by the placement --tiff writes. rioxarray takes a GeoTransform as
+    rectilinear whatever its turn, so the turned grid gives none: rio.reproject
+    warps through these points (as GDAL does, exactly for an affine
+    placement), and what needs an affine (rio.bounds, rio.clip_box) raises
+    rather than answer wrongly."""
+    g = [float(v) for v in geotransform]
+    points = [(0, 0), (pixels, 0), (0, lines), (pixels, lines), (pixels / 2, lines / 2)]
+    features = [{"type": "Feature",
+                 "properties": {"id": str(k + 1), "info": "", "row": float(row), "col": float(col)},
+                 "geometry": {"type": "Point", "coordinates": [g[0] + col * g[1] + row * g[2],
+                                                              g[3] + col * g[4] + row * g[5], 0.0]}}
+                for k, (col, row) in enumerate(points)]
+    return {"type": "FeatureCollection", "features": features}
 
 
 def _declared_whole(path):
@@ -444,7 +468,10 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
     else:
         attrs["_FillValue"] = np.uint8(0)
     if geotransform is not None:
-        coords["spatial_ref"] = _spatial_ref(geotransform)
+        # the native grid is turned: its place as control points, and as
+        # the placement's GeoTransform among the attributes
+        native = not north_up
+        coords["spatial_ref"] = _spatial_ref(geotransform, _gcps(geotransform, lines, pixels) if native else None)
         attrs["grid_mapping"] = "spatial_ref"
     time = _time(facts.get("acquired") if facts else None)
     attrs_of_scene = _facts(facts)
@@ -466,6 +493,8 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
     ds.attrs["source"] = path
     if damage:
         ds.attrs.update(damage)
+    if geotransform is not None and not north_up:
+        ds.attrs["placement"] = " ".join(repr(float(v)) for v in geotransform)
     if drop_variables:
         ds = ds.drop_vars(drop_variables, errors="ignore")
     return ds

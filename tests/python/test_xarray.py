@@ -101,14 +101,52 @@ def test_a_window_far_down_reads_about_its_lines(tmp_path, make_scene):
 
 
 def test_place_is_the_geotiffs(products, tmp_path):
+    """The native grid is turned: its place is ground control points that lie
+    where GDAL's GeoTransform of the --tiff output puts them, with the same
+    GeoTransform as an attribute; rio.transform() is the identity (pixels),
+    and what needs an affine raises rather than answer wrongly."""
     pytest.importorskip("rioxarray")
     gdal = pytest.importorskip("osgeo.gdal")
     path = imagery(products, "xs")
     ds = xr.open_dataset(path, engine="bandpeel")
     assert ds.rio.crs.to_epsg() == 4326
-    t = ds.rio.transform()
-    dataset = gdal.Open(tiff(path, tmp_path, "--rgb"))
-    assert np.allclose((t.c, t.a, t.b, t.f, t.d, t.e), dataset.GetGeoTransform(), rtol=0, atol=1e-12)
+    gt = gdal.Open(tiff(path, tmp_path, "--rgb")).GetGeoTransform()
+    assert np.allclose([float(v) for v in ds.attrs["placement"].split()], gt, rtol=0, atol=1e-12)
+    gcps = ds.band_data.rio.get_gcps()
+    assert len(gcps) == 5
+    for p in gcps:
+        assert p.x == pytest.approx(gt[0] + p.col * gt[1] + p.row * gt[2], abs=1e-12)
+        assert p.y == pytest.approx(gt[3] + p.col * gt[4] + p.row * gt[5], abs=1e-12)
+    band = ds.band_data.sel(band=2)
+    assert tuple(band.rio.transform())[:6] == (1, 0, 0, 0, 1, 0)
+    with pytest.raises(Exception, match="missing coordinates"):
+        band.rio.bounds()
+    with pytest.raises(Exception, match="missing coordinates"):
+        band.rio.clip_box(1.40, 43.60, 1.45, 43.65)
+
+
+def test_reproject_agrees_with_gdalwarp_of_the_turned_tiff(products, tmp_path):
+    """rio.reproject of the native grid warps through its ground control
+    points: at least 99 % of its pixels equal gdalwarp's of the turned
+    --tiff onto the same grid, and as many are valid."""
+    pytest.importorskip("rioxarray")
+    gdal = pytest.importorskip("osgeo.gdal")
+    path = imagery(products, "xs")
+    band = xr.open_dataset(path, engine="bandpeel", mask_and_scale=False).band_data.sel(band=2)
+    band = band.rio.write_nodata(0)
+    ours = band.rio.reproject("EPSG:32631", resolution=20, resampling=0)
+    left, bottom, right, top = ours.rio.bounds()
+    warped = str(tmp_path / "warped.tif")
+    subprocess.run(["gdalwarp", "-q", "-t_srs", "EPSG:32631", "-r", "near", "-ovr", "NONE", "-tr", "20", "20",
+                    "-te", repr(left), repr(bottom), repr(right), repr(top), "-srcnodata", "0", "-dstnodata", "0",
+                    tiff(path, tmp_path, "-2"), warped], check=True)
+    dataset = gdal.Open(warped)  # held while its band is read
+    theirs = dataset.GetRasterBand(1).ReadAsArray()
+    mine = ours.values
+    assert mine.shape == theirs.shape
+    valid = (mine > 0) | (theirs > 0)
+    assert abs(int((mine > 0).sum()) - int((theirs > 0).sum())) <= 0.01 * valid.sum()
+    assert (mine[valid] == theirs[valid]).mean() >= 0.99
 
 
 def test_without_a_leader_no_place_and_a_warning(products):
