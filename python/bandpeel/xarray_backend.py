@@ -9,9 +9,11 @@
 
 One variable, `band_data`, of dims (band, y, x); `band` holds the band
 numbers and `band_name` their names (XS1, XS2, XS3, SWIR, PAN); `time` the
-acquisition time; `spatial_ref` the CRS (WGS 84) and GeoTransform of the
-placement `--tiff` writes, so that rioxarray's `ds.rio.crs` and
-`ds.rio.transform()` work; the leader's facts are the attributes. Indexing
+acquisition time, a dimension of one with the scenes' facts along it (so
+that xr.open_mfdataset stacks scenes along it); `spatial_ref` the CRS (WGS
+84) and the place: the turned native grid's as ground control points (so
+that rioxarray's rio.reproject warps through them), a north-up grid's as
+its GeoTransform; the leader's facts are the attributes. Indexing
 reads only the lines asked for, through the seeking reader, whatever the
 scene's size. A damaged scene raises DamagedScene as it opens, or with
 damaged="keep" opens with its rows before the damage (the rest no data).
