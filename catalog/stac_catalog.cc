@@ -173,12 +173,18 @@ bool still_holds(const json& item, const planned_item& p, const catalog_settings
     // scene, the colour one; or none (a damaged scene has none)
     std::size_t band_cogs = 0;
     bool visual = false;
+    const bool cog = settings.cog != cog_kind::none;
     for (const auto& [key, a] : assets.items()) {
       if (a.value("type", "") != cog_type) continue;
       if (key == "visual")
         visual = true;
       else
         ++band_cogs;
+      // on the grid asked for: a north-up COG says so; one on the scene's
+      // own grid is kept for --cog=turned, and for a scene the leader
+      // does not place
+      const bool north_up = a.value("bandpeel:grid", "") == "north-up";
+      if (north_up != (settings.cog == cog_kind::north_up) && (north_up || a.contains("proj:transform"))) return false;
     }
     const json& properties = item.at("properties");
     const bool damaged = properties.value("bandpeel:state", "") == "damaged";
@@ -187,10 +193,10 @@ bool still_holds(const json& item, const planned_item& p, const catalog_settings
         properties.contains("bandpeel:mode") ? std::optional<std::string>(properties.at("bandpeel:mode")) : std::nullopt;
     // a damaged scene's COGs are those its rows before the damage allowed
     if (damaged) {
-      if (!settings.cog && (band_cogs > 0 || visual)) return false;
-      if (settings.cog && band_cogs == 0 && !visual && assets.contains("thumbnail")) return false;
+      if (!cog && (band_cogs > 0 || visual)) return false;
+      if (cog && band_cogs == 0 && !visual && assets.contains("thumbnail")) return false;
     } else {
-      const bool wants = settings.cog && bands > 0;
+      const bool wants = cog && bands > 0;
       if (band_cogs != (wants ? bands : 0)) return false;
       if (visual != (wants && bands >= 3 && !is_panchromatic(mode))) return false;
     }
@@ -298,6 +304,62 @@ std::string item_text(const planned_item& item, const item_parts& parts) {
     assets[key] = {{"href", key + ".tif"}, {"type", cog_type}, {"title", band_name(parts.mode, b)},
                    {"roles", {"data"}}, {"bands", {band_json(parts.mode, b)}}};
   }
+  // Each COG's grid as the projection extension has it (v1.2.0, whose
+  // proj:epsg the loaders still read beside proj:code), and its bands'
+  // data: no data 0, bytes, the ground resolution and the leader's
+  // calibration as the raster extension v1.1.0's raster:bands, which the
+  // loaders read (v2.0.0 moves them into bands and forbids raster:bands).
+  bool placed = false, rasters = false;
+  for (auto& [key, a] : assets.items()) {
+    if (a.value("type", "") != cog_type) continue;
+    const auto g = parts.cog_grids.find(key);
+    a["bandpeel:grid"] = g != parts.cog_grids.end() && g->second.north_up ? "north-up" : "turned";
+    json raster = json::array();
+    for (auto& band : a["bands"]) {
+      band["nodata"] = 0;
+      band["data_type"] = "uint8";
+      json r = {{"nodata", 0}, {"data_type", "uint8"}};
+      if (parts.resolution) r["spatial_resolution"] = *parts.resolution;
+      // the band's number, where its name gives it
+      const std::string name = band.value("name", "");
+      int number = 0;
+      for (const int b : parts.bands)
+        if (band_json(parts.mode, b).value("name", "") == name) number = b;
+      const auto at = static_cast<std::size_t>(number - 1);
+      if (number >= 1 && at < parts.gains.size() && parts.gains[at] && *parts.gains[at] != 0) {
+        r["scale"] = 1 / *parts.gains[at];
+        r["offset"] = at < parts.offsets.size() && parts.offsets[at] ? *parts.offsets[at] : 0.0;
+        r["unit"] = "W m-2 sr-1 um-1";
+      }
+      raster.push_back(r);
+    }
+    a["raster:bands"] = raster;
+    rasters = true;
+    if (g == parts.cog_grids.end()) continue;
+    const auto& [w, h, t, north_up] = g->second;
+    a["proj:code"] = "EPSG:4326";
+    a["proj:epsg"] = 4326;
+    a["proj:shape"] = {h, w};
+    a["proj:transform"] = {t[0], t[1], t[2], t[3], t[4], t[5]};
+    double lon[4], lat[4];
+    const double corners[4][2] = {{0, 0}, {static_cast<double>(w), 0}, {0, static_cast<double>(h)},
+                                  {static_cast<double>(w), static_cast<double>(h)}};
+    for (int k = 0; k < 4; ++k) {
+      lon[k] = t[0] * corners[k][0] + t[1] * corners[k][1] + t[2];
+      lat[k] = t[3] * corners[k][0] + t[4] * corners[k][1] + t[5];
+    }
+    a["proj:bbox"] = {*std::min_element(lon, lon + 4), *std::min_element(lat, lat + 4), *std::max_element(lon, lon + 4),
+                      *std::max_element(lat, lat + 4)};
+    placed = true;
+  }
+  if (placed) {
+    const std::string v2 = extension_url("projection", "v2.0.0");
+    std::erase(extensions, v2);
+    extensions.push_back(extension_url("projection", "v1.2.0"));
+  }
+  if (rasters) extensions.push_back(extension_url("raster", "v1.1.0"));
+  j["stac_extensions"] = extensions;
+
   // a damaged scene's COGs: its rows before the damage, said on each
   if (parts.cogs_partial)
     for (auto& [key, a] : assets.items())

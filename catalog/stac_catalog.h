@@ -11,7 +11,9 @@
 // served as it is.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +22,17 @@
 
 #include "catalog/shelf.h"
 
+// The COG assets a catalogue writes: none; north-up on the --north-up grid
+// (what loaders mosaic, the default of --cog); or on the scene's own grid,
+// turned as the satellite flew, pixel for pixel the imagery's
+// (--cog=turned).
+enum class cog_kind { none, north_up, turned };
+
 struct catalog_settings {
   std::string out;                // the catalogue's folder
   std::string title;              // the root's title; empty: the folder's name
   std::string license = "other";  // the Collections' licence (SPDX), "other" when not given
-  bool cog = false;               // COG assets: the colour image and one a band
+  cog_kind cog = cog_kind::none;  // COG assets: the colour image and one a band
 };
 
 // A file as its asset records it.
@@ -65,6 +73,17 @@ struct item_parts {
   std::vector<int> cog_bands;              // a COG of each beside it (with settings.cog)
   std::vector<int> visual_bands;           // the colour COG's bands, when one is beside it
   bool cogs_partial = false;               // the COGs hold a damaged scene's rows before the damage
+  // Where a COG's pixels lie, by its asset's key: its size, and the
+  // affine from pixel corners (column, row) to longitude and latitude in
+  // STAC's row-major order (x = a col + b row + c, y = d col + e row + f).
+  struct cog_grid {
+    std::int64_t width = 0, height = 0;
+    std::array<double, 6> transform{};
+    bool north_up = true;
+  };
+  std::map<std::string, cog_grid> cog_grids;
+  std::vector<std::optional<double>> gains, offsets;  // the leader's, one a band (L = DN / A + B)
+  std::optional<double> resolution;                   // the scene's pixel on the ground, in metres (the smaller side)
   std::string state;                       // "intact", "incomplete" or "damaged"
   std::vector<std::string> reasons;        // why it is incomplete
   struct damage_place {

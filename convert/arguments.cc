@@ -205,8 +205,12 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
       settings.license = arg + 10;
     } else if (std::strncmp(arg, "--license", 9) == 0) {
       throw usage_error("--license takes an SPDX licence identifier, as in --license=CC-BY-4.0");
-    } else if (std::strcmp(arg, "--cog") == 0) {
-      settings.cog = true;
+    } else if (std::strcmp(arg, "--cog") == 0 || std::strcmp(arg, "--cog=north-up") == 0) {
+      settings.cog = cog_kind::north_up;
+    } else if (std::strcmp(arg, "--cog=turned") == 0) {
+      settings.cog = cog_kind::turned;
+    } else if (std::strncmp(arg, "--cog=", 6) == 0) {
+      throw usage_error("--cog takes north-up or turned, as in --cog=turned");
     } else if (std::strcmp(arg, "-j") == 0 || std::strncmp(arg, "-j", 2) == 0 || std::strncmp(arg, "--jobs=", 7) == 0) {
       const char* n = arg[1] == 'j' ? arg + 2 : arg + 7;
       if (*n == '\0' && arg[1] == 'j' && i + 1 < *argc) n = argv[++i];
@@ -237,7 +241,8 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
   // composite names its bands in its option.
   if (settings.tiff && settings.png) throw usage_error("--tiff and --png are two formats: give one of them");
   if (settings.stats && settings.mode == output_mode::image) throw usage_error("--stats goes with --info, as in --info --stats");
-  const bool catalog_option = settings.title != nullptr || settings.license != nullptr || settings.cog || settings.jobs != 0;
+  const bool catalog_option =
+      settings.title != nullptr || settings.license != nullptr || settings.cog != cog_kind::none || settings.jobs != 0;
   if (settings.mode == output_mode::catalog) {
     if (argc < 2) throw usage_error("--catalog takes the products to catalogue: folders or imagery files");
     if (settings.rgb || settings.png || settings.tiff || settings.shrink != 1 || settings.stretch ||

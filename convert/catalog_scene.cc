@@ -12,9 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "convert/conversion.h"
+#include "image/north_up_stage.h"
 #include "records/record_walk.h"
 #include "scene/bands.h"
 #include "scene/leader.h"
+#include "scene/placement.h"
 #include "support/sha256.h"
 
 using json = nlohmann::ordered_json;
@@ -50,16 +52,20 @@ std::string file_checksum(const std::string& path) {
 }
 
 // Writes a COG of `bands` (one, or three as red, green, blue) of the scene
-// to `path`, under a temporary name renamed into place. False when it
-// cannot be made. A damaged scene's COG holds its rows before the damage,
-// as --tiff writes it (`partial` then says so); none where no row came.
-bool write_cog(const planned_item& item, const std::vector<int>& bands, const std::string& path, std::string& why,
-               bool& partial) {
+// to `path`, under a temporary name renamed into place: north-up on the
+// --north-up grid where `north_up`, else on the scene's own grid. False
+// when it cannot be made. A damaged scene's COG holds its rows before the
+// damage, as --tiff writes it (`partial` then says so); none where no row
+// came. `grid` gets where its pixels lie, where the scene is placed.
+bool write_cog(const planned_item& item, const std::vector<int>& bands, const std::string& path, bool north_up,
+               std::string& why, bool& partial, std::optional<item_parts::cog_grid>& grid) {
   partial = false;
+  grid.reset();
   conversion_state s;
   s.lastline = 0;
   s.tiff = true;
   s.quiet = true;
+  if (north_up) s.north_up = resampling::nearest;
   if (bands.size() == 3) {
     s.rgb = true;
     s.rgb_bands = {bands[0], bands[1], bands[2]};
@@ -99,6 +105,19 @@ bool write_cog(const planned_item& item, const std::vector<int>& bands, const st
     } catch (const fatal_error& e) {
       why = e.what();
       ok = false;
+    }
+    const auto& d = c.described();
+    if (ok && d && d->tiff.place && c.source != nullptr) {
+      // model transformation m: longitude m0 i + m1 j + m3, latitude m4 i + m5 j + m7
+      const image_size size = c.source->size();
+      if (north_up) {
+        const north_up_grid g = north_up_grid_of({size.width, d->rows, size.channels}, *d->tiff.place);
+        const auto& m = g.place;
+        grid = item_parts::cog_grid{g.size.width, g.size.height, {m[0], m[1], m[3], m[4], m[5], m[7]}, true};
+      } else {
+        const auto& m = *d->tiff.place;
+        grid = item_parts::cog_grid{size.width, c.source->rows_written(), {m[0], m[1], m[3], m[4], m[5], m[7]}, false};
+      }
     }
   }
   if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
@@ -259,16 +278,28 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
   if (item.scene.leader.empty())
     outcome.report += "bandpeel: " + path + ": " + no_leader_message + ": its Item has no place or time\n";
 
+  if (lead.error.empty() && !item.scene.leader.empty()) {
+    parts.gains = lead.facts.gains;
+    parts.offsets = lead.facts.offsets;
+    if (lead.facts.pixel_along_line && lead.facts.pixel_along_column)
+      parts.resolution = std::min(*lead.facts.pixel_along_line, *lead.facts.pixel_along_column);
+  }
   // a damaged scene's COGs hold its rows before the damage, where any came
-  if (settings.cog && !parts.bands.empty() && (!end.damage || parts.thumbnail)) {
+  if (settings.cog != cog_kind::none && !parts.bands.empty() && (!end.damage || parts.thumbnail)) {
     std::error_code ec;
     std::filesystem::create_directories(item.dir, ec);
     std::string why;
     bool partial = false;
+    std::optional<item_parts::cog_grid> grid;
+    // north-up where the leader places the scene; else on its own grid, unplaced
+    const bool north_up = settings.cog == cog_kind::north_up && !item.scene.leader.empty() && lead.error.empty() &&
+                          fit_placement(lead.facts).has_value();
     if (look.rgb && parts.bands.size() >= 3) {
-      if (write_cog(item, {3, 2, 1}, (std::filesystem::path(item.dir) / "visual.tif").string(), why, partial)) {
+      if (write_cog(item, {3, 2, 1}, (std::filesystem::path(item.dir) / "visual.tif").string(), north_up, why,
+                    partial, grid)) {
         parts.visual_bands = {3, 2, 1};
         parts.cogs_partial = parts.cogs_partial || partial;
+        if (grid) parts.cog_grids["visual"] = *grid;
         ++outcome.files;
       } else {
         outcome.trouble = true;
@@ -276,10 +307,11 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
       }
     }
     for (const int b : parts.bands) {
-      if (write_cog(item, {b}, (std::filesystem::path(item.dir) / (cog_key(mode, b) + ".tif")).string(), why,
-                    partial)) {
+      if (write_cog(item, {b}, (std::filesystem::path(item.dir) / (cog_key(mode, b) + ".tif")).string(), north_up,
+                    why, partial, grid)) {
         parts.cog_bands.push_back(b);
         parts.cogs_partial = parts.cogs_partial || partial;
+        if (grid) parts.cog_grids[cog_key(mode, b)] = *grid;
         ++outcome.files;
       } else {
         outcome.trouble = true;

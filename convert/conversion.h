@@ -124,6 +124,10 @@ struct conversion {
     return notes + (source ? source->lost_note() : "");
   }
 
+  // A TIFF's or north-up image's facts (its placement among them), once
+  // the run has set the image up.
+  const std::optional<described_image>& described() const { return described_; }
+
   // After a fatal error: what the input says of it (a compressed stream's
   // complaint; where the input ended inside a record, its size), for
   // what_to_do.

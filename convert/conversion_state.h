@@ -7,6 +7,7 @@
 // being written, not here.
 #pragma once
 
+#include "catalog/stac_catalog.h"
 #include "image/output_format.h"
 #include "records/scene_window.h"
 
@@ -33,6 +34,6 @@ struct conversion_state : scene_window, output_format {
   const char* catalog = nullptr;
   const char* title = nullptr;
   const char* license = nullptr;
-  bool cog = false;
+  cog_kind cog = cog_kind::none;
   int jobs = 0;
 };

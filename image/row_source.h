@@ -52,6 +52,9 @@ class row_source : public record_consumer {
 
   // A line record came, and the image was set up.
   bool set_up() const { return chain_ != nullptr; }
+  // The image's size as the set-up fixed it (its height the largest a
+  // header can say where it was not known).
+  const image_size& size() const { return size_; }
   // Rows handed to the image so far.
   std::int32_t rows_written() const { return rows_; }
   // Rows of the window that came after the image had all the rows it

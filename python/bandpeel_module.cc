@@ -144,7 +144,7 @@ py::object band_facts(const std::optional<std::string>& mode, int band) {
 // a cluster: each step's values are plain tuples, which pickle.
 // settings: (out, title, license, cog); an Item's plan: (imagery, leader,
 // real, id, collection, dir, kept).
-using settings_tuple = std::tuple<std::string, std::string, std::string, bool>;
+using settings_tuple = std::tuple<std::string, std::string, std::string, std::string>;
 using plan_tuple = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, std::string>;
 
 catalog_settings settings_of(const settings_tuple& t) {
@@ -152,7 +152,9 @@ catalog_settings settings_of(const settings_tuple& t) {
   s.out = std::get<0>(t);
   s.title = std::get<1>(t);
   s.license = std::get<2>(t).empty() ? "other" : std::get<2>(t);
-  s.cog = std::get<3>(t);
+  // cog: "" none, "north-up", "turned"
+  const std::string cog = std::get<3>(t);
+  s.cog = cog == "turned" ? cog_kind::turned : cog.empty() ? cog_kind::none : cog_kind::north_up;
   return s;
 }
 

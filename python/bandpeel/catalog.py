@@ -8,7 +8,8 @@ Dask cluster.
     result.status, result.items, result.report
 
 With a client, each scene's Item and quick look are made on a worker (the
-workers must see the shelf at the same paths; COGs, with cog=True, are
+workers must see the shelf at the same paths; COGs, with cog=True (north-up,
+or cog="turned" on the scene's own grid), are
 written by the workers into `out`, which they must see too), and the files
 are written here. The catalogue is the same as the command line's, byte for
 byte, whoever read the scenes.
@@ -54,7 +55,10 @@ def catalog(paths, out, client=None, *, title=None, license=None, cog=False, job
     paths = [os.fsdecode(p) for p in paths]
     if not paths:
         raise ValueError("catalog needs at least one path")
-    settings = (os.fsdecode(out), title or "", license or "other", bool(cog))
+    kinds = {False: "", None: "", True: "north-up", "north-up": "north-up", "turned": "turned"}
+    if not isinstance(cog, (bool, str, type(None))) or cog not in kinds:
+        raise ValueError(f"cog {cog!r}: True (north-up), 'north-up', 'turned' or False")
+    settings = (os.fsdecode(out), title or "", license or "other", kinds[cog])
     problems, plans = _bandpeel.catalog_plan(paths, settings)
     result = CatalogResult(report=["bandpeel: " + p for p in problems])
     if problems:

@@ -215,16 +215,16 @@ def test_cog_assets(tmp_path, validator):
     assert {k for k, a in pan["assets"].items() if a["type"] == cog} == {"pan"}
     assert xs["assets"]["visual"]["roles"] == ["visual"]
     assert [b["name"] for b in xs["assets"]["visual"]["bands"]] == ["XS3", "XS2", "XS1"]
-    # each COG is the one --tiff writes
+    # each COG is the one --tiff --north-up writes
     item_dir = out / "spot-2-hrv" / xs["id"]
     tif = tmp_path / "b2.tif"
+    import subprocess
+    from conftest import BANDPEEL
     with open(tif, "wb") as f:
-        import subprocess
-        from conftest import BANDPEEL
-        subprocess.run([str(BANDPEEL), "-2", "--tiff", str(shelf / "xs" / "IMAG_01.DAT")], stdout=f, check=True,
-                       stderr=subprocess.DEVNULL)
-    assert (item_dir / "xs2.tif").read_bytes()[:8] == tif.read_bytes()[:8]
-    assert (item_dir / "xs2.tif").stat().st_size == tif.stat().st_size
+        subprocess.run([str(BANDPEEL), "-2", "--tiff", "--north-up", str(shelf / "xs" / "IMAG_01.DAT")], stdout=f,
+                       check=True, stderr=subprocess.DEVNULL)
+    assert (item_dir / "xs2.tif").read_bytes() == tif.read_bytes()
+    assert xs["assets"]["xs2"]["bandpeel:grid"] == "north-up"
     status, text = validate(validator, sorted(out.rglob("*.json")))
     assert status == 0, text
     # a second run keeps them, a run without --cog makes the Items without them
@@ -232,6 +232,66 @@ def test_cog_assets(tmp_path, validator):
     assert b"0 read, 2 unchanged" in r.stderr
     run(f"--catalog={out}", shelf, check=0)
     assert not any(a["type"] == cog for i in items_of(out).values() for a in i["assets"].values())
+    # --cog=turned: the scene's own grid, pixel for pixel the imagery's, as --tiff writes it
+    run(f"--catalog={out}", "--cog=turned", shelf, check=0)
+    with open(tif, "wb") as f:
+        subprocess.run([str(BANDPEEL), "-2", "--tiff", str(shelf / "xs" / "IMAG_01.DAT")], stdout=f, check=True,
+                       stderr=subprocess.DEVNULL)
+    assert (item_dir / "xs2.tif").read_bytes() == tif.read_bytes()
+    (turned,) = [i for i in items_of(out).values() if i["id"] == xs["id"]]
+    assert turned["assets"]["xs2"]["bandpeel:grid"] == "turned"
+    status, text = validate(validator, sorted(out.rglob("*.json")))
+    assert status == 0, text
+    # and back to north-up: made again
+    assert b"2 read, 0 unchanged" in run(f"--catalog={out}", "--cog", shelf, check=0).stderr
+
+
+def test_cog_assets_carry_their_grid_for_loaders(tmp_path, validator):
+    """Each COG asset's proj:code, proj:epsg, proj:shape, proj:transform
+    (STAC's row-major order) and proj:bbox are what GDAL reads of the file;
+    each band says its no data, type, resolution and the leader's
+    calibration; gdalbuildvrt mosaics the north-up COGs."""
+    gdal = pytest.importorskip("osgeo.gdal")
+    import subprocess
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "a", "--lines", 300, "--pixels", 320, "--centre", "43.6,1.44")
+    make_product(shelf / "b", "--lines", 300, "--pixels", 320, "--centre", "43.66,1.52", "--seed", 2,
+                 "--date", "19950101101010")
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", "--cog", shelf, check=0)
+    items = items_of(out)
+    status, text = validate(validator, list(items))
+    assert status == 0, text
+    for path, item in items.items():
+        assert "https://stac-extensions.github.io/projection/v1.2.0/schema.json" in item["stac_extensions"]
+        assert "https://stac-extensions.github.io/raster/v1.1.0/schema.json" in item["stac_extensions"]
+        assert not any("projection/v2.0.0" in e for e in item["stac_extensions"])
+        for key in ("visual", "xs1", "xs2", "xs3"):
+            a = item["assets"][key]
+            assert a["proj:code"] == "EPSG:4326" and a["proj:epsg"] == 4326
+            ds = gdal.Open(str(path.parent / a["href"]))
+            gt = ds.GetGeoTransform()
+            assert a["proj:shape"] == [ds.RasterYSize, ds.RasterXSize]
+            assert a["proj:transform"] == pytest.approx([gt[1], gt[2], gt[0], gt[4], gt[5], gt[3]], abs=1e-12)
+            assert gt[2] == 0 and gt[4] == 0 and gt[5] < 0  # north up
+            west, south = gt[0], gt[3] + ds.RasterYSize * gt[5]
+            assert a["proj:bbox"] == pytest.approx([west, south, gt[0] + ds.RasterXSize * gt[1], gt[3]], abs=1e-12)
+            for band, raster in zip(a["bands"], a["raster:bands"]):
+                assert band["nodata"] == 0 and band["data_type"] == "uint8"
+                assert raster["nodata"] == 0 and raster["data_type"] == "uint8"
+                assert raster["spatial_resolution"] == pytest.approx(20)
+                assert raster["unit"] == "W m-2 sr-1 um-1" and raster["scale"] > 0 and "offset" in raster
+            del ds
+    info = json.loads(run("--info=json", shelf / "a" / "IMAG_01.DAT").stdout)
+    (a_item,) = [i for i in items.values() if i["assets"]["data"]["href"].endswith("a/IMAG_01.DAT")]
+    assert a_item["assets"]["xs2"]["raster:bands"][0]["scale"] == pytest.approx(1 / info["leader"]["gains"][1])
+    # one mosaic of the two scenes' band 2
+    tifs = [str(p.parent / i["assets"]["xs2"]["href"]) for p, i in items.items()]
+    vrt = str(tmp_path / "mosaic.vrt")
+    r = subprocess.run(["gdalbuildvrt", vrt, *tifs], capture_output=True, text=True)
+    assert r.returncode == 0 and "rotated" not in r.stderr and "Skipping" not in r.stderr, r.stderr
+    mosaic = gdal.Open(vrt)
+    assert mosaic.RasterXSize > max(gdal.Open(t).RasterXSize for t in tifs)
 
 
 def test_untrusted_scene_ids_stay_inside_the_catalogue(tmp_path):
@@ -535,7 +595,7 @@ def test_a_damaged_scenes_cogs_hold_its_rows_before_the_damage(tmp_path, validat
     assert all(a["bandpeel:partial"] is True and "before its damage" in a["description"] for a in cogs.values())
     tif = tmp_path / "b2.tif"
     with open(tif, "wb") as f:
-        assert subprocess.run([str(BANDPEEL), "-2", "--tiff", str(cut / "IMAG_01.DAT")], stdout=f,
+        assert subprocess.run([str(BANDPEEL), "-2", "--tiff", "--north-up", str(cut / "IMAG_01.DAT")], stdout=f,
                               stderr=subprocess.DEVNULL).returncode == 1
     assert (path.parent / "xs2.tif").read_bytes() == tif.read_bytes()
     status, text = validate(validator, [path])
