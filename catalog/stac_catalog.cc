@@ -514,6 +514,9 @@ json collection_json(const std::string& id, const gathered& g, const catalog_set
   c["extent"] = {{"spatial", {{"bbox", spatial_extent(g.items)}}}, {"temporal", {{"interval", temporal_extent(g.items)}}}};
   c["summaries"] = summaries;
   json links = json::array({link("root", "../catalog.json", "catalogue"), link("parent", "../catalog.json", "catalogue")});
+  json items = link("items", "./" + std::string(item_collection_file), "The Collection's Items, as one GeoJSON FeatureCollection");
+  items["type"] = "application/geo+json";
+  links.push_back(items);
   for (std::size_t k = 0; k < g.items.size(); ++k)
     links.push_back(link("item", g.hrefs[k], g.items[k]["id"].get<std::string>()));
   c["links"] = links;
@@ -532,6 +535,26 @@ void remove_item(const fs::path& dir) {
     if (ours && e.is_regular_file(ec)) fs::remove(e.path(), ec);
   }
   fs::remove(dir, ec);  // only when empty
+}
+
+// Items gathered into one GeoJSON FeatureCollection (an ItemCollection,
+// which GDAL's STACIT driver opens as one mosaic an asset) in the folder
+// `base`, each Item taken from the folder `from[k]` below it: every
+// relative link and href made relative to `base`.
+json item_collection(const std::vector<json>& items, const std::vector<std::string>& from) {
+  json features = json::array();
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    json item = items[k];
+    auto moved = [&](json& holder) {
+      const std::string href = holder.value("href", "");
+      if (href.empty() || href[0] == '/' || href.find("://") != std::string::npos) return;
+      holder["href"] = (fs::path(from[k]) / href).lexically_normal().generic_string();
+    };
+    for (auto& l : item["links"]) moved(l);
+    for (auto& [key, a] : item["assets"].items()) moved(a);
+    features.push_back(std::move(item));
+  }
+  return {{"type", "FeatureCollection"}, {"features", features}};
 }
 
 // Removes the files beside a kept or written Item that a catalogue writes
@@ -603,11 +626,30 @@ written write_catalog(const catalog_settings& settings, const std::vector<planne
   root["description"] = "SPOT 1-4 scenes: " + std::to_string(count) + (count == 1 ? " Item" : " Items") + " in " +
                         std::to_string(collections.size()) + (collections.size() == 1 ? " Collection" : " Collections") + ".";
   json links = json::array({link("root", "./catalog.json", title)});
+  // each Collection's Items as one file, and the whole catalogue's
+  std::vector<json> all;
+  std::vector<std::string> all_from;
+  for (const auto& [id, g] : collections) {
+    std::vector<std::string> from;
+    for (const std::string& href : g.hrefs) {
+      from.push_back(fs::path(href).parent_path().generic_string());
+      all_from.push_back(id + "/" + fs::path(href).parent_path().lexically_normal().generic_string());
+    }
+    all.insert(all.end(), g.items.begin(), g.items.end());
+    if (write_if_changed((fs::path(settings.out) / id / item_collection_file).string(),
+                         text_of(item_collection(g.items, from))))
+      ++w.files;
+  }
+  if (write_if_changed((fs::path(settings.out) / item_collection_file).string(), text_of(item_collection(all, all_from))))
+    ++w.files;
   for (const auto& [id, g] : collections) {
     links.push_back(link("child", "./" + id + "/collection.json", collection_title(id)));
     if (write_if_changed((fs::path(settings.out) / id / "collection.json").string(), text_of(collection_json(id, g, settings))))
       ++w.files;
   }
+  json every = link("items", "./" + std::string(item_collection_file), "Every Item, as one GeoJSON FeatureCollection");
+  every["type"] = "application/geo+json";
+  links.push_back(every);
   root["links"] = links;
   if (write_if_changed((fs::path(settings.out) / "catalog.json").string(), text_of(root))) ++w.files;
   w.files += write_page(settings.out, title, page_items);
@@ -624,6 +666,7 @@ written write_catalog(const catalog_settings& settings, const std::vector<planne
     }
     if (collections.count(c.path().filename().string()) == 0) {
       fs::remove(c.path() / "collection.json", ec);
+      fs::remove(c.path() / item_collection_file, ec);
       fs::remove(c.path(), ec);
     }
   }

@@ -4,6 +4,7 @@
 //
 //   OUT/catalog.json                      the root Catalog
 //   OUT/<collection>/collection.json      one a satellite and instrument ("spot-2-hrv")
+//   OUT/<collection>/items.json, OUT/items.json   its Items, and every Item, as GeoJSON FeatureCollections
 //   OUT/<collection>/<id>/<id>.json       one Item a scene, its quick look beside it
 //   OUT/index.html, OUT/page/             the page, which works from file://
 //
@@ -99,6 +100,9 @@ std::string item_text(const planned_item& item, const item_parts& parts);
 // File names beside an Item: its quick look, and a COG's for a band's
 // asset key ("xs1", "pan", "visual").
 inline constexpr const char thumbnail_file[] = "thumbnail.png";
+// A Collection's Items (and beside the root, every Item) as one GeoJSON
+// FeatureCollection.
+inline constexpr const char item_collection_file[] = "items.json";
 std::string cog_key(const std::optional<std::string>& mode, int band);
 
 // One scene's outcome: its Item's text, made or kept, and a quick look

@@ -34,7 +34,9 @@ def target(base, href):
 def test_every_file_is_valid_stac(catalogue, validator):
     out, _ = catalogue
     files = sorted(pathlib.Path(out).rglob("*.json"))
-    assert len(files) == 1 + 5 + 11  # the root, a Collection a satellite and instrument (and one unknown), the Items
+    # the root, a Collection a satellite and instrument (and one unknown), the
+    # Items, and each Collection's Items and every Item as FeatureCollections
+    assert len(files) == 1 + 5 + 11 + 6
     status, text = validate(validator, files)
     assert status == 0, text
 
@@ -42,14 +44,17 @@ def test_every_file_is_valid_stac(catalogue, validator):
 def test_links_and_hrefs_resolve(catalogue, shelf):
     out, _ = catalogue
     for path in pathlib.Path(out).rglob("*.json"):
-        stac = json.loads(path.read_text())
-        assert not any(l["rel"] == "self" for l in stac["links"]), path
-        for l in stac["links"]:
-            assert not os.path.isabs(l["href"]), (path, l)
-            assert target(path, l["href"]).is_file(), (path, l)
-        for key, a in stac.get("assets", {}).items():
-            assert not os.path.isabs(a["href"])
-            assert target(path, a["href"]).is_file(), (path, key)
+        listed = json.loads(path.read_text())
+        # an Item, Collection or Catalog, or a FeatureCollection of Items
+        # whose links and hrefs are made from where it lies
+        for stac in listed["features"] if listed["type"] == "FeatureCollection" else [listed]:
+            assert not any(l["rel"] == "self" for l in stac["links"]), path
+            for l in stac["links"]:
+                assert not os.path.isabs(l["href"]), (path, l)
+                assert target(path, l["href"]).is_file(), (path, l)
+            for key, a in stac.get("assets", {}).items():
+                assert not os.path.isabs(a["href"])
+                assert target(path, a["href"]).is_file(), (path, key)
     root = json.loads((out / "catalog.json").read_text())
     children = [target(out / "catalog.json", l["href"]) for l in root["links"] if l["rel"] == "child"]
     items = sum(len([l for l in json.loads(c.read_text())["links"] if l["rel"] == "item"]) for c in children)
@@ -181,7 +186,8 @@ def test_a_second_run_changes_nothing_and_a_touch_rewrites_only_its_item(copy_sh
     run(f"--catalog={out}", shelf)
     after = snapshot(out)
     changed = {k for k in after if after[k] != before.get(k)}
-    assert changed == {"spot-2-hrv/S2H1940612102345/S2H1940612102345.json"}
+    # its Item, and the FeatureCollections that hold it
+    assert changed == {"spot-2-hrv/S2H1940612102345/S2H1940612102345.json", "spot-2-hrv/items.json", "items.json"}
     assert set(after) == set(before)
 
 
@@ -603,3 +609,52 @@ def test_a_damaged_scenes_cogs_hold_its_rows_before_the_damage(tmp_path, validat
     assert b"0 read, 1 unchanged" in run(f"--catalog={out}", "--cog", shelf).stderr
     run(f"--catalog={out}", shelf)
     assert not list(path.parent.glob("*.tif"))
+
+
+def test_item_collections_gdal_opens_as_one_mosaic(tmp_path, validator):
+    """Each Collection's Items as one FeatureCollection (and every Item's
+    beside the root), linked from the Collection and the root: GDAL's STACIT
+    driver opens one mosaic an asset, whose pixels are each north-up COG's
+    where the scenes do not overlap."""
+    gdal = pytest.importorskip("osgeo.gdal")
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "a", "--lines", 300, "--pixels", 320, "--centre", "43.6,1.44")
+    make_product(shelf / "b", "--lines", 300, "--pixels", 320, "--centre", "43.6,1.60", "--seed", 2,
+                 "--date", "19950101101010")
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", "--cog", shelf, check=0)
+    collection = out / "spot-2-hrv"
+    status, text = validate(validator, [collection / "items.json", out / "items.json"])
+    assert status == 0, text
+    links = json.loads((collection / "collection.json").read_text())["links"]
+    assert {"rel": "items", "href": "./items.json"}.items() <= next(l for l in links if l["rel"] == "items").items()
+    assert any(l["rel"] == "items" and l["href"] == "./items.json"
+               for l in json.loads((out / "catalog.json").read_text())["links"])
+    # every href in them resolves from where they lie, to the Items' files
+    for listing in (collection / "items.json", out / "items.json"):
+        for feature in json.loads(listing.read_text())["features"]:
+            for asset in feature["assets"].values():
+                assert target(listing, asset["href"]).is_file(), (listing, asset["href"])
+    for listing in (collection / "items.json", out / "items.json"):
+        subdatasets = gdal.Open(f'STACIT:"{listing}"').GetMetadata("SUBDATASETS")
+        assert f'STACIT:"{listing}":asset=xs2' in subdatasets.values()
+    # GDAL 3.6 resolves an ItemCollection's relative hrefs from the working
+    # folder, not from the file: it is opened from the Collection's folder
+    here = os.getcwd()
+    os.chdir(collection)
+    try:
+        mosaic = gdal.Open('STACIT:"items.json":asset=xs2')
+        gt = mosaic.GetGeoTransform()
+        pixels = mosaic.GetRasterBand(1).ReadAsArray()
+    finally:
+        os.chdir(here)
+    for path, item in items_of(out).items():
+        cog = gdal.Open(str(path.parent / item["assets"]["xs2"]["href"]))
+        cgt = cog.GetGeoTransform()
+        assert cgt[1] == pytest.approx(gt[1]) and cgt[5] == pytest.approx(gt[5])
+        col, row = round((cgt[0] - gt[0]) / gt[1]), round((cgt[3] - gt[3]) / gt[5])
+        own = cog.GetRasterBand(1).ReadAsArray()
+        window = pixels[row:row + own.shape[0], col:col + own.shape[1]]
+        valid = own > 0
+        assert valid.sum() > 0.5 * own.size
+        assert (window[valid] == own[valid]).all()
