@@ -30,15 +30,18 @@ shelf find_scenes(const std::vector<std::string>& paths) {
   // leader beside it) rather than through a link to it; between two of a
   // kind, the first path in byte order: never the file system's order.
   std::map<std::string, std::pair<bool, shelf_scene>> by_real;  // by real path: through a link?, the scene
+  std::string under;  // the path given that the walk is under
   auto take = [&](const std::string& imagery, const fs::path& real, bool through_link) {
-    auto [at, fresh] = by_real.try_emplace(real.string(), through_link, shelf_scene{imagery, "", real.string()});
+    auto [at, fresh] = by_real.try_emplace(real.string(), through_link, shelf_scene{imagery, "", real.string(), under});
     auto& [linked, scene] = at->second;
     if (!fresh && std::make_pair(through_link, imagery) < std::make_pair(linked, scene.imagery)) {
       linked = through_link;
       scene.imagery = imagery;
+      scene.under = under;
     }
   };
   for (const std::string& given : paths) {
+    under = given;
     std::error_code ec;
     const fs::file_status st = fs::status(given, ec);
     if (ec || !fs::exists(st)) {

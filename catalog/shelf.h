@@ -15,6 +15,7 @@ struct shelf_scene {
   std::string imagery;  // as found: the path given, or under a folder given
   std::string leader;   // empty when none is beside it
   std::string real;     // the imagery's absolute path with no link in it: the scene's identity
+  std::string under;    // the path given that it was found under (a folder), or itself (a file)
 };
 
 struct shelf {

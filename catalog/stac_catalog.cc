@@ -138,8 +138,19 @@ const char* media_type(const char* compression) {
   return "application/octet-stream";
 }
 
-json file_asset(const file_facts& f, const std::string& dir, const char* type, const char* title, const char* role) {
-  return {{"href", relative_href(f.path, dir)}, {"type", type},         {"title", title},
+// A shelf file's href from an Item's folder: relative, or below the URL
+// that stands for the path it was found under.
+std::string shelf_href(const std::string& path, const planned_item& p, const catalog_settings& settings) {
+  if (settings.data_href.empty()) return relative_href(path, p.dir);
+  std::error_code ec;
+  const bool file_given = !fs::is_directory(p.scene.under, ec);
+  const fs::path below = file_given ? fs::path(path).filename()
+                                    : fs::path(path).lexically_relative(fs::path(p.scene.under)).lexically_normal();
+  return settings.data_href + "/" + uri_path(below.generic_string());
+}
+
+json file_asset(const file_facts& f, const std::string& href, const char* type, const char* title, const char* role) {
+  return {{"href", href}, {"type", type},         {"title", title},
           {"roles", {role}},                    {"file:size", f.size},  {"file:checksum", f.checksum},
           {"bandpeel:modified", f.modified}};
 }
@@ -165,7 +176,7 @@ bool still_holds(const json& item, const planned_item& p, const catalog_settings
       const json& a = assets.at(key);
       return a.at("file:size").get<std::uint64_t>() == now->size &&
              a.at("bandpeel:modified").get<std::string>() == now->modified &&
-             a.at("href").get<std::string>() == relative_href(path, p.dir);
+             a.at("href").get<std::string>() == shelf_href(path, p, settings);
     };
     if (!same("data", p.scene.imagery) || !same("metadata", p.scene.leader)) return false;
     if (item.at("id") != p.id || item.at("collection") != p.collection) return false;
@@ -264,7 +275,7 @@ std::vector<planned_item> plan_items(const shelf& found, const catalog_settings&
   return items;
 }
 
-std::string item_text(const planned_item& item, const item_parts& parts) {
+std::string item_text(const planned_item& item, const item_parts& parts, const catalog_settings& settings) {
   json& j = *parts.stac;
   j["id"] = item.id;
   json bands = json::array();
@@ -284,11 +295,13 @@ std::string item_text(const planned_item& item, const item_parts& parts) {
                             link("parent", "../collection.json", collection_title(item.collection)),
                             link("collection", "../collection.json", collection_title(item.collection))});
   json assets = json::object();
-  json data = file_asset(parts.imagery, item.dir, media_type(parts.compression), "Imagery", "data");
+  json data = file_asset(parts.imagery, shelf_href(parts.imagery.path, item, settings), media_type(parts.compression),
+                         "Imagery", "data");
   data["bands"] = bands;
   assets["data"] = data;
   if (parts.leader) {
-    json m = file_asset(*parts.leader, item.dir, "application/octet-stream", "Leader", "metadata");
+    json m = file_asset(*parts.leader, shelf_href(parts.leader->path, item, settings), "application/octet-stream",
+                        "Leader", "metadata");
     assets["metadata"] = m;
   }
   if (parts.thumbnail)

@@ -34,6 +34,10 @@ struct catalog_settings {
   std::string title;              // the root's title; empty: the folder's name
   std::string license = "other";  // the Collections' licence (SPDX), "other" when not given
   cog_kind cog = cog_kind::none;  // COG assets: the colour image and one a band
+  // Where the catalogue's readers find the shelf: a URL that stands for the
+  // path given, so that a scene's href is it and the file's path below the
+  // path given (its name, for a file given). Empty: relative paths.
+  std::string data_href;
 };
 
 // A file as its asset records it.
@@ -95,7 +99,7 @@ struct item_parts {
 };
 
 // The Item's text.
-std::string item_text(const planned_item& item, const item_parts& parts);
+std::string item_text(const planned_item& item, const item_parts& parts, const catalog_settings& settings);
 
 // File names beside an Item: its quick look, and a COG's for a band's
 // asset key ("xs1", "pan", "visual").

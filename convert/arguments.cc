@@ -88,6 +88,19 @@ bool rgb_bands_from(const char* text, std::array<std::int32_t, 3>& bands) {
   return true;
 }
 
+// A URL as --data-href takes it: a scheme ("https:", "file:") or a path
+// from the server's root ("/shelf"), and no blank, control character,
+// quote or angle bracket.
+bool url_like(const char* text) {
+  if (*text == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto u = static_cast<unsigned char>(*p);
+    if (u <= 0x20 || u == 0x7f || std::strchr("\"<>\\`{}|^", *p) != nullptr) return false;
+  }
+  const char* colon = std::strchr(text, ':');
+  return text[0] == '/' || (colon != nullptr && colon != text && std::isalpha(static_cast<unsigned char>(text[0])));
+}
+
 // An SPDX licence identifier or expression's characters: letters, digits,
 // '.', '-', '+', and blanks and parentheses between the words.
 bool licence_like(const char* text) {
@@ -100,7 +113,7 @@ bool licence_like(const char* text) {
 // The options, as a mistyped one is compared with them.
 constexpr const char* known_options[] = {"--info", "--leader", "--rgb",   "--png",     "--tiff",  "--north-up",
                                          "--shrink", "--quiet", "--stretch", "--stats", "--catalog", "--title",
-                                         "--license", "--cog",  "--jobs",  "--help",    "--version"};
+                                         "--license", "--cog",  "--jobs",  "--help",    "--version", "--data-href"};
 
 // Edit distance between two short names, letters compared without case.
 std::size_t distance(const std::string& a, const std::string& b) {
@@ -205,6 +218,10 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
       settings.license = arg + 10;
     } else if (std::strncmp(arg, "--license", 9) == 0) {
       throw usage_error("--license takes an SPDX licence identifier, as in --license=CC-BY-4.0");
+    } else if (std::strncmp(arg, "--data-href=", 12) == 0 && url_like(arg + 12)) {
+      settings.data_href = arg + 12;
+    } else if (std::strncmp(arg, "--data-href", 11) == 0) {
+      throw usage_error("--data-href takes the URL where the path given is served, as in --data-href=https://example.org/shelf");
     } else if (std::strcmp(arg, "--cog") == 0 || std::strcmp(arg, "--cog=north-up") == 0) {
       settings.cog = cog_kind::north_up;
     } else if (std::strcmp(arg, "--cog=turned") == 0) {
@@ -242,15 +259,18 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
   if (settings.tiff && settings.png) throw usage_error("--tiff and --png are two formats: give one of them");
   if (settings.stats && settings.mode == output_mode::image) throw usage_error("--stats goes with --info, as in --info --stats");
   const bool catalog_option =
-      settings.title != nullptr || settings.license != nullptr || settings.cog != cog_kind::none || settings.jobs != 0;
+      settings.title != nullptr || settings.license != nullptr || settings.cog != cog_kind::none || settings.jobs != 0 ||
+      settings.data_href != nullptr;
   if (settings.mode == output_mode::catalog) {
     if (argc < 2) throw usage_error("--catalog takes the products to catalogue: folders or imagery files");
+    if (settings.data_href != nullptr && argc > 2)
+      throw usage_error("--data-href stands for the one path given: give one folder or file with it");
     if (settings.rgb || settings.png || settings.tiff || settings.shrink != 1 || settings.stretch ||
         settings.north_up != resampling::none || settings.stats || settings.leader != nullptr)
       throw usage_error("--catalog takes no image options, no --stats and no --leader: each leader is found beside its imagery");
     return argv[next];
   }
-  if (catalog_option) throw usage_error("--title, --license, --cog and -j go with --catalog=OUT");
+  if (catalog_option) throw usage_error("--title, --license, --cog, --data-href and -j go with --catalog=OUT");
   if (settings.mode != output_mode::image) {
     if (argc < 2 || settings.rgb || settings.png || settings.tiff || settings.shrink != 1 || settings.stretch ||
         settings.north_up != resampling::none)

@@ -31,6 +31,10 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
   if (settings.title != nullptr) cs.title = settings.title;
   if (settings.license != nullptr) cs.license = settings.license;
   cs.cog = settings.cog;
+  if (settings.data_href != nullptr) {
+    cs.data_href = settings.data_href;
+    while (cs.data_href.size() > 1 && cs.data_href.back() == '/') cs.data_href.pop_back();
+  }
   int status = 0;
 
   const shelf found = find_scenes(paths);

@@ -319,6 +319,6 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
       }
     }
   }
-  outcome.made = made_item{item_text(item, parts), png};
+  outcome.made = made_item{item_text(item, parts, settings), png};
   return outcome;
 }

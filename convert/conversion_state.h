@@ -35,5 +35,6 @@ struct conversion_state : scene_window, output_format {
   const char* title = nullptr;
   const char* license = nullptr;
   cog_kind cog = cog_kind::none;
+  const char* data_href = nullptr;  // --data-href=URL: where readers find the path given
   int jobs = 0;
 };

@@ -142,10 +142,11 @@ py::object band_facts(const std::optional<std::string>& mode, int band) {
 
 // The catalogue's steps, for a caller that spreads the scenes' reads over
 // a cluster: each step's values are plain tuples, which pickle.
-// settings: (out, title, license, cog); an Item's plan: (imagery, leader,
-// real, id, collection, dir, kept).
-using settings_tuple = std::tuple<std::string, std::string, std::string, std::string>;
-using plan_tuple = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, std::string>;
+// settings: (out, title, license, cog, data_href); an Item's plan:
+// (imagery, leader, real, id, collection, dir, kept, under).
+using settings_tuple = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+using plan_tuple =
+    std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, std::string, std::string>;
 
 catalog_settings settings_of(const settings_tuple& t) {
   catalog_settings s;
@@ -155,12 +156,13 @@ catalog_settings settings_of(const settings_tuple& t) {
   // cog: "" none, "north-up", "turned"
   const std::string cog = std::get<3>(t);
   s.cog = cog == "turned" ? cog_kind::turned : cog.empty() ? cog_kind::none : cog_kind::north_up;
+  s.data_href = std::get<4>(t);
   return s;
 }
 
 planned_item plan_of(const plan_tuple& t) {
   planned_item p;
-  p.scene = {std::get<0>(t), std::get<1>(t), std::get<2>(t)};
+  p.scene = {std::get<0>(t), std::get<1>(t), std::get<2>(t), std::get<7>(t)};
   p.id = std::get<3>(t);
   p.collection = std::get<4>(t);
   p.dir = std::get<5>(t);
@@ -177,7 +179,8 @@ py::tuple catalog_plan(const std::vector<std::string>& paths, const settings_tup
     const shelf found = find_scenes(paths);
     problems = found.problems;
     for (const planned_item& p : plan_items(found, settings_of(settings)))
-      plans.emplace_back(p.scene.imagery, p.scene.leader, p.scene.real, p.id, p.collection, p.dir, p.kept);
+      plans.emplace_back(p.scene.imagery, p.scene.leader, p.scene.real, p.id, p.collection, p.dir, p.kept,
+                         p.scene.under);
   }
   return py::make_tuple(problems, plans);
 }

@@ -44,7 +44,7 @@ def _make_item(plan, settings):
     return _bandpeel.catalog_item(plan, settings)
 
 
-def catalog(paths, out, client=None, *, title=None, license=None, cog=False, jobs=None):
+def catalog(paths, out, client=None, *, title=None, license=None, cog=False, jobs=None, data_href=None):
     """Writes the catalogue of the products under `paths` (folders searched
     through, or imagery files) into the folder `out`, as the command line's
     --catalog does, and returns a CatalogResult. `client`, a
@@ -58,7 +58,9 @@ def catalog(paths, out, client=None, *, title=None, license=None, cog=False, job
     kinds = {False: "", None: "", True: "north-up", "north-up": "north-up", "turned": "turned"}
     if not isinstance(cog, (bool, str, type(None))) or cog not in kinds:
         raise ValueError(f"cog {cog!r}: True (north-up), 'north-up', 'turned' or False")
-    settings = (os.fsdecode(out), title or "", license or "other", kinds[cog])
+    if data_href is not None and len(paths) != 1:
+        raise ValueError("data_href stands for the one path given: give one folder or file with it")
+    settings = (os.fsdecode(out), title or "", license or "other", kinds[cog], (data_href or "").rstrip("/"))
     problems, plans = _bandpeel.catalog_plan(paths, settings)
     result = CatalogResult(report=["bandpeel: " + p for p in problems])
     if problems:

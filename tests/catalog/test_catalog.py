@@ -658,3 +658,77 @@ def test_item_collections_gdal_opens_as_one_mosaic(tmp_path, validator):
         valid = own > 0
         assert valid.sum() > 0.5 * own.size
         assert (window[valid] == own[valid]).all()
+
+
+def _serve(folder):
+    """A local HTTP server on 127.0.0.1 for `folder`, in a thread: (its base
+    URL, how to stop it)."""
+    import functools
+    import http.server
+    import threading
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                             functools.partial(Quiet, directory=str(folder)))
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+
+    def stop():
+        server.shutdown()
+        server.server_close()
+    return f"http://127.0.0.1:{server.server_address[1]}", stop
+
+
+def test_links_that_survive_serving(tmp_path):
+    """The catalogue served from one server and the shelf from another
+    (--data-href names where): every href of every Item and Collection,
+    resolved as a URL from the file that holds it, answers, with the bytes
+    whose SHA-256 is its file:checksum where it has one; without
+    --data-href, only the catalogue's own links do."""
+    import urllib.error
+    import urllib.parse
+    import urllib.request
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "1994" / "p#1", "--lines", 60, "--pixels", 70)
+    make_product(shelf / "1995" / "q", "--lines", 60, "--pixels", 70, "--seed", 2, "--date", "19950101101010")
+    data, stop_data = _serve(shelf)
+    out = tmp_path / "cat"
+    try:
+        run(f"--catalog={out}", "--cog", f"--data-href={data}/", shelf, check=0)
+        catalogue, stop_catalogue = _serve(out)
+        try:
+            fetched = 0
+            for path in sorted(out.rglob("*.json")):
+                url = catalogue + "/" + urllib.parse.quote(path.relative_to(out).as_posix())
+                listed = json.loads(urllib.request.urlopen(url).read())
+                for stac in listed["features"] if listed["type"] == "FeatureCollection" else [listed]:
+                    for holder in stac["links"] + list(stac.get("assets", {}).values()):
+                        body = urllib.request.urlopen(urllib.parse.urljoin(url, holder["href"])).read()
+                        fetched += 1
+                        if "file:checksum" in holder:
+                            assert "1220" + hashlib.sha256(body).hexdigest() == holder["file:checksum"], holder
+        finally:
+            stop_catalogue()
+        assert fetched > 40
+        (item, *_) = items_of(out).values()
+        assert item["assets"]["data"]["href"].startswith(data + "/199")
+        # kept as they are on a second run with the same URL; a run without it makes them relative again
+        assert b"0 read, 2 unchanged" in run(f"--catalog={out}", "--cog", f"--data-href={data}", shelf).stderr
+        assert b"2 read, 0 unchanged" in run(f"--catalog={out}", "--cog", shelf).stderr
+        (item, *_) = items_of(out).values()
+        assert item["assets"]["data"]["href"].startswith("../../../shelf/")
+    finally:
+        stop_data()
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--catalog=x", "--data-href=a b", "p"], b"--data-href takes the URL"),
+    (["--catalog=x", "--data-href=https://x/", "p", "q"], b"--data-href stands for the one path given"),
+    (["--data-href=https://x", "p"], b"go with --catalog=OUT"),
+])
+def test_data_href_usage(args, message):
+    r = run(*args)
+    assert r.returncode == 1 and message in r.stderr

@@ -22,7 +22,7 @@ std::string sha256_of(const std::string& bytes) {
 // The Item made of the imagery at `path`, parsed; null when none was made.
 nlohmann::json item_of(const std::string& path, std::string* report = nullptr) {
   planned_item p;
-  p.scene = {path, "", path};
+  p.scene = {path, "", path, path};
   p.id = "scene";
   p.collection = "spot-unknown";
   p.dir = temp_path("item");
@@ -90,7 +90,7 @@ TEST(CatalogScene, EveryCutOfAScene) {
 
 TEST(CatalogScene, AFileThatCannotBeOpened) {
   planned_item p;
-  p.scene = {temp_path("missing.dat"), "", ""};
+  p.scene = {temp_path("missing.dat"), "", "", ""};
   const scene_outcome o = make_catalog_item(p, catalog_settings{});
   EXPECT_FALSE(o.made);
   EXPECT_TRUE(o.trouble);
