@@ -194,6 +194,7 @@ bool still_holds(const json& item, const planned_item& p, const catalog_settings
       // on the grid asked for: a north-up COG says so; one on the scene's
       // own grid is kept for --cog=turned, and for a scene the leader
       // does not place
+      if (!a.contains("bandpeel:grid")) return false;  // made before COGs said their grid
       const bool north_up = a.value("bandpeel:grid", "") == "north-up";
       if (north_up != (settings.cog == cog_kind::north_up) && (north_up || a.contains("proj:transform"))) return false;
     }
