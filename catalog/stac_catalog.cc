@@ -276,6 +276,62 @@ std::vector<planned_item> plan_items(const shelf& found, const catalog_settings&
   return items;
 }
 
+namespace {
+
+// A COG's asset, `key`.tif, of the scene's `bands` (numbers): its bands with
+// their data (no data 0, bytes) as STAC 1.1 and the raster extension v1.1.0
+// list them, the latter with the ground resolution and the leader's
+// calibration (L = DN / A + B: scale 1/A, offset B); where it is placed,
+// its grid as the projection extension has it; a damaged scene's marked.
+json cog_asset(const std::string& key, const std::string& title, const char* role, const std::vector<int>& bands,
+               const item_parts& parts) {
+  json a = {{"href", key + ".tif"}, {"type", cog_type}, {"title", title}, {"roles", {role}}};
+  json listed = json::array(), raster = json::array();
+  for (const int b : bands) {
+    json band = band_json(parts.mode, b);
+    band["nodata"] = 0;
+    band["data_type"] = "uint8";
+    listed.push_back(band);
+    json r = {{"nodata", 0}, {"data_type", "uint8"}};
+    if (parts.resolution) r["spatial_resolution"] = *parts.resolution;
+    const auto at = static_cast<std::size_t>(b - 1);
+    if (b >= 1 && at < parts.gains.size() && parts.gains[at] && *parts.gains[at] != 0) {
+      r["scale"] = 1 / *parts.gains[at];
+      r["offset"] = at < parts.offsets.size() && parts.offsets[at] ? *parts.offsets[at] : 0.0;
+      r["unit"] = "W m-2 sr-1 um-1";
+    }
+    raster.push_back(r);
+  }
+  a["bands"] = listed;
+  const auto g = parts.cog_grids.find(key);
+  a["bandpeel:grid"] = g != parts.cog_grids.end() && g->second.north_up ? "north-up" : "turned";
+  a["raster:bands"] = raster;
+  if (g != parts.cog_grids.end()) {
+    const auto& [w, h, t, north_up] = g->second;
+    a["proj:code"] = "EPSG:4326";
+    a["proj:epsg"] = 4326;
+    a["proj:shape"] = {h, w};
+    a["proj:transform"] = {t[0], t[1], t[2], t[3], t[4], t[5]};
+    // the corners' longitudes and latitudes, at pixel corners (0, 0), (w, 0), (0, h), (w, h)
+    const double cols[4] = {0, static_cast<double>(w), 0, static_cast<double>(w)};
+    const double rows[4] = {0, 0, static_cast<double>(h), static_cast<double>(h)};
+    double lon[4], lat[4];
+    for (int k = 0; k < 4; ++k) {
+      lon[k] = t[0] * cols[k] + t[1] * rows[k] + t[2];
+      lat[k] = t[3] * cols[k] + t[4] * rows[k] + t[5];
+    }
+    a["proj:bbox"] = {*std::min_element(lon, lon + 4), *std::min_element(lat, lat + 4),
+                      *std::max_element(lon, lon + 4), *std::max_element(lat, lat + 4)};
+  }
+  if (parts.cogs_partial) {
+    a["description"] = "The scene's rows before its damage; the rest of it is not in this image.";
+    a["bandpeel:partial"] = true;
+  }
+  return a;
+}
+
+}  // namespace
+
 std::string item_text(const planned_item& item, const item_parts& parts, const catalog_settings& settings) {
   json& j = *parts.stac;
   j["id"] = item.id;
@@ -307,80 +363,24 @@ std::string item_text(const planned_item& item, const item_parts& parts, const c
   }
   if (parts.thumbnail)
     assets["thumbnail"] = {{"href", thumbnail_file}, {"type", "image/png"}, {"title", "Quick look"}, {"roles", {"thumbnail"}}};
-  if (!parts.visual_bands.empty()) {
-    json vb = json::array();
-    for (const int b : parts.visual_bands) vb.push_back(band_json(parts.mode, b));
-    assets["visual"] = {{"href", "visual.tif"}, {"type", cog_type}, {"title", "Colour image"},
-                        {"roles", {"visual"}}, {"bands", vb}};
-  }
+  // the COGs: the colour image, and one a band
+  const bool placed = !parts.cog_grids.empty();
+  const bool cogs = !parts.visual_bands.empty() || !parts.cog_bands.empty();
+  if (!parts.visual_bands.empty())
+    assets["visual"] = cog_asset("visual", "Colour image", "visual", parts.visual_bands, parts);
   for (const int b : parts.cog_bands) {
     const std::string key = cog_key(parts.mode, b);
-    assets[key] = {{"href", key + ".tif"}, {"type", cog_type}, {"title", band_name(parts.mode, b)},
-                   {"roles", {"data"}}, {"bands", {band_json(parts.mode, b)}}};
+    assets[key] = cog_asset(key, band_name(parts.mode, b), "data", {b}, parts);
   }
-  // Each COG's grid as the projection extension has it (v1.2.0, whose
-  // proj:epsg the loaders still read beside proj:code), and its bands'
-  // data: no data 0, bytes, the ground resolution and the leader's
-  // calibration as the raster extension v1.1.0's raster:bands, which the
-  // loaders read (v2.0.0 moves them into bands and forbids raster:bands).
-  bool placed = false, rasters = false;
-  for (auto& [key, a] : assets.items()) {
-    if (a.value("type", "") != cog_type) continue;
-    const auto g = parts.cog_grids.find(key);
-    a["bandpeel:grid"] = g != parts.cog_grids.end() && g->second.north_up ? "north-up" : "turned";
-    json raster = json::array();
-    for (auto& band : a["bands"]) {
-      band["nodata"] = 0;
-      band["data_type"] = "uint8";
-      json r = {{"nodata", 0}, {"data_type", "uint8"}};
-      if (parts.resolution) r["spatial_resolution"] = *parts.resolution;
-      // the band's number, where its name gives it
-      const std::string name = band.value("name", "");
-      int number = 0;
-      for (const int b : parts.bands)
-        if (band_json(parts.mode, b).value("name", "") == name) number = b;
-      const auto at = static_cast<std::size_t>(number - 1);
-      if (number >= 1 && at < parts.gains.size() && parts.gains[at] && *parts.gains[at] != 0) {
-        r["scale"] = 1 / *parts.gains[at];
-        r["offset"] = at < parts.offsets.size() && parts.offsets[at] ? *parts.offsets[at] : 0.0;
-        r["unit"] = "W m-2 sr-1 um-1";
-      }
-      raster.push_back(r);
-    }
-    a["raster:bands"] = raster;
-    rasters = true;
-    if (g == parts.cog_grids.end()) continue;
-    const auto& [w, h, t, north_up] = g->second;
-    a["proj:code"] = "EPSG:4326";
-    a["proj:epsg"] = 4326;
-    a["proj:shape"] = {h, w};
-    a["proj:transform"] = {t[0], t[1], t[2], t[3], t[4], t[5]};
-    double lon[4], lat[4];
-    const double corners[4][2] = {{0, 0}, {static_cast<double>(w), 0}, {0, static_cast<double>(h)},
-                                  {static_cast<double>(w), static_cast<double>(h)}};
-    for (int k = 0; k < 4; ++k) {
-      lon[k] = t[0] * corners[k][0] + t[1] * corners[k][1] + t[2];
-      lat[k] = t[3] * corners[k][0] + t[4] * corners[k][1] + t[5];
-    }
-    a["proj:bbox"] = {*std::min_element(lon, lon + 4), *std::min_element(lat, lat + 4), *std::max_element(lon, lon + 4),
-                      *std::max_element(lat, lat + 4)};
-    placed = true;
-  }
+  // projection v1.2.0, whose proj:epsg the loaders still read beside
+  // proj:code (v2.0.0 forbids it); raster v1.1.0, whose raster:bands they
+  // read (v2.0.0 moves them into bands and forbids raster:bands)
   if (placed) {
-    const std::string v2 = extension_url("projection", "v2.0.0");
-    std::erase(extensions, v2);
+    std::erase(extensions, extension_url("projection", "v2.0.0"));
     extensions.push_back(extension_url("projection", "v1.2.0"));
   }
-  if (rasters) extensions.push_back(extension_url("raster", "v1.1.0"));
+  if (cogs) extensions.push_back(extension_url("raster", "v1.1.0"));
   j["stac_extensions"] = extensions;
-
-  // a damaged scene's COGs: its rows before the damage, said on each
-  if (parts.cogs_partial)
-    for (auto& [key, a] : assets.items())
-      if (a.value("type", "") == cog_type) {
-        a["description"] = "The scene's rows before its damage; the rest of it is not in this image.";
-        a["bandpeel:partial"] = true;
-      }
   j["assets"] = assets;
   j["collection"] = item.collection;
   return text_of(j);

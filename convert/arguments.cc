@@ -57,11 +57,14 @@ bool percentiles_from(const char* text, double& low, double& high) {
 bool has_digit(const char* text) { return std::strpbrk(text, "0123456789") != nullptr; }
 
 // An argument in a number's place that holds no digit at all is no
-// number: an option this program does not have ("-b"), or an argument
-// astray. `place` names the number it stands for.
-void check_number(const char* text, const char* place) {
+// number: an option this program does not have ("-b"), or a word. For a
+// word, `place` names the number it stands for, or is null in the band's
+// place, where it is an argument astray before the input file `input`.
+void check_number(const char* text, const char* place, const char* input = nullptr) {
   if (has_digit(text)) return;
   if (text[0] == '-' && text[1] != '\0') throw usage_error(unknown_option(text).c_str());
+  if (place == nullptr)
+    throw usage_error((std::string("stray argument ") + text + " before the input file " + input).c_str());
   throw usage_error((std::string(place) + " " + (*text == '\0' ? "\"\"" : text) + " is not a number").c_str());
 }
 
@@ -134,6 +137,10 @@ std::size_t distance(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool band_like(const char* arg) {
+  return arg[0] == '-' && arg[1] != '\0' && std::strspn(arg + 1, "0123456789") == std::strlen(arg + 1);
+}
 
 std::string nearest_option(const char* arg) {
   std::string name = arg;
@@ -286,8 +293,7 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
   }
   if (settings.rgb && (argc == 3 || argc == 7)) {
     if (argv[1][0] == '-' && has_digit(argv[1])) throw usage_error("--rgb takes its bands as --rgb=R,G,B");
-    if (argc == 3)
-      throw usage_error((std::string("stray argument ") + argv[1] + " before the input file " + argv[2]).c_str());
+    if (argc == 3) throw usage_error((std::string("stray argument ") + argv[1] + " before the input file " + argv[2]).c_str());
   }
   if (settings.rgb && argc != 2 && argc != 6) throw usage_error();
   settings.window_given = argc >= 6;
@@ -297,16 +303,12 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
     settings.lastline = 0;
   // "scene.dat -2": the file first, which opening "-2" explains; its name
   // in a number's place is no stray argument then
-  const char* last = argv[argc - 1];
-  const bool file_first = last[0] == '-' && last[1] != '\0' && std::strspn(last + 1, "0123456789") == std::strlen(last + 1);
+  const bool file_first = band_like(argv[argc - 1]);
   switch (argc) {
     case 2:
       break;
     case 3:
-      if (!has_digit(argv[next]) && !file_first) {
-        if (argv[next][0] == '-' && argv[next][1] != '\0') throw usage_error(unknown_option(argv[next]).c_str());
-        throw usage_error((std::string("stray argument ") + argv[next] + " before the input file " + argv[next + 1]).c_str());
-      }
+      if (!file_first) check_number(argv[next], nullptr, argv[next + 1]);
       settings.band = band_from(argv[next++]);
       break;
     case 7:

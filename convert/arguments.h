@@ -111,6 +111,9 @@ inline constexpr const char help_text[] =
 // (--info=xml, --rgb=1,2, --shrink=1).
 void take_options(conversion_state& settings, int* argc, char** argv);
 
+// True for an argument that reads as a band: "-2".
+bool band_like(const char* arg);
+
 // The known option nearest to a mistyped one ("--tiff" for "--tif" or
 // "--TIFF", "--rgb" for "--colour"), or "" when none is near.
 std::string nearest_option(const char* arg);

@@ -288,36 +288,29 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
   if (settings.cog != cog_kind::none && !parts.bands.empty() && (!end.damage || parts.thumbnail)) {
     std::error_code ec;
     std::filesystem::create_directories(item.dir, ec);
-    std::string why;
-    bool partial = false;
-    std::optional<item_parts::cog_grid> grid;
     // north-up where the leader places the scene; else on its own grid, unplaced
     const bool north_up = settings.cog == cog_kind::north_up && !item.scene.leader.empty() && lead.error.empty() &&
                           fit_placement(lead.facts).has_value();
-    if (look.rgb && parts.bands.size() >= 3) {
-      if (write_cog(item, {3, 2, 1}, (std::filesystem::path(item.dir) / "visual.tif").string(), north_up, why,
-                    partial, grid)) {
-        parts.visual_bands = {3, 2, 1};
-        parts.cogs_partial = parts.cogs_partial || partial;
-        if (grid) parts.cog_grids["visual"] = *grid;
-        ++outcome.files;
-      } else {
+    // the COG of `bands` as asset `key`; false, and the run's trouble, where
+    // it cannot be made (`what` names it in the report)
+    auto cog = [&](const std::vector<int>& bands, const std::string& key, const std::string& what) {
+      std::string why;
+      bool partial = false;
+      std::optional<item_parts::cog_grid> grid;
+      if (!write_cog(item, bands, (std::filesystem::path(item.dir) / (key + ".tif")).string(), north_up, why, partial,
+                     grid)) {
         outcome.trouble = true;
-        outcome.report += "bandpeel: " + path + ": no colour COG: " + why + "\n";
+        outcome.report += "bandpeel: " + path + ": no " + what + ": " + why + "\n";
+        return false;
       }
-    }
-    for (const int b : parts.bands) {
-      if (write_cog(item, {b}, (std::filesystem::path(item.dir) / (cog_key(mode, b) + ".tif")).string(), north_up,
-                    why, partial, grid)) {
-        parts.cog_bands.push_back(b);
-        parts.cogs_partial = parts.cogs_partial || partial;
-        if (grid) parts.cog_grids[cog_key(mode, b)] = *grid;
-        ++outcome.files;
-      } else {
-        outcome.trouble = true;
-        outcome.report += "bandpeel: " + path + ": no COG of band " + std::to_string(b) + ": " + why + "\n";
-      }
-    }
+      parts.cogs_partial = parts.cogs_partial || partial;
+      if (grid) parts.cog_grids[key] = *grid;
+      ++outcome.files;
+      return true;
+    };
+    if (look.rgb && parts.bands.size() >= 3 && cog({3, 2, 1}, "visual", "colour COG")) parts.visual_bands = {3, 2, 1};
+    for (const int b : parts.bands)
+      if (cog({b}, cog_key(mode, b), "COG of band " + std::to_string(b))) parts.cog_bands.push_back(b);
   }
   outcome.made = made_item{item_text(item, parts, settings), png};
   return outcome;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "image/band_source.h"
@@ -80,12 +81,23 @@ std::string leader_for(const conversion_state& settings, const char* path) {
   return settings.leader != nullptr ? settings.leader : leader_beside(path);
 }
 
-std::optional<scene_summary::declared_size> declared_scene_size(input_stream& input) {
+namespace {
+
+// The first bytes of the input's first record where it is a header record,
+// read without taking any; empty otherwise.
+std::span<const unsigned char> first_header(input_stream& input) {
   std::size_t available = 0;
   const unsigned char* head = input.peek(header_info::head_bytes, available);
-  if (available < record_prefix_bytes || head[4] != header_code_1 || head[5] != header_code_2) return std::nullopt;
-  const std::size_t length = decode_u32_be(head + 8);
-  return scene_summary::read_declared({head, std::min(available, length)});
+  if (available < record_prefix_bytes || head[4] != header_code_1 || head[5] != header_code_2) return {};
+  return {head, std::min<std::size_t>(available, decode_u32_be(head + 8))};
+}
+
+}  // namespace
+
+std::optional<scene_summary::declared_size> declared_scene_size(input_stream& input) {
+  const auto head = first_header(input);
+  if (head.empty()) return std::nullopt;
+  return scene_summary::read_declared(head);
 }
 
 namespace {
@@ -272,12 +284,7 @@ void conversion::run(input_stream& input) {
   if (const char* format = input.decompress(); format != nullptr && std::strcmp(format, "zip") == 0)
     pm_error("input is compressed (zip); decompress it first, e.g. unzip -p FILE | bandpeel -2 -");
   starts_as_scene_ = starts_as_scene(input);
-  {
-    std::size_t available = 0;
-    const unsigned char* head = input.peek(header_info::head_bytes, available);
-    if (available >= record_prefix_bytes && head[4] == header_code_1 && head[5] == header_code_2)
-      declared_bytes_ = scene_summary::read_declared_bytes({head, available});
-  }
+  if (const auto head = first_header(input); !head.empty()) declared_bytes_ = scene_summary::read_declared_bytes(head);
   // A stretch reads the scene once where the image it makes is small (as
   // the first record declares the scene: at most max_held_bytes) or the
   // input is a pipe: the window's values are counted as the rows go by,
@@ -463,9 +470,7 @@ void conversion::note_failure(input_stream& input, const fatal_error& e) {
   const auto* damage = dynamic_cast<const damage_error*>(&e);
   // ended inside a record: at the input's end, whose size then tells how
   // much is missing (a stream that stopped at a fault is no cut file)
-  if (damage == nullptr || !complaint.empty() || !declared_bytes_ ||
-      std::string(damage->what()).rfind("EOF / read error", 0) != 0)
-    return;
+  if (damage == nullptr || !complaint.empty() || !declared_bytes_ || !ended_inside_a_record(*damage)) return;
   input.skip(std::numeric_limits<std::uint64_t>::max() / 2);
   if (!input.failed()) input_bytes_ = input.offset();
 }

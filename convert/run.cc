@@ -37,11 +37,6 @@ struct fd_closer {
   }
 };
 
-// True for an argument that reads as a band: "-2".
-bool band_like(const char* arg) {
-  return arg[0] == '-' && arg[1] != '\0' && std::strspn(arg + 1, "0123456789") == std::strlen(arg + 1);
-}
-
 bool regular_file(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

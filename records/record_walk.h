@@ -69,6 +69,13 @@ struct damage_error : fatal_error {
 // The input ended, or could not be read, inside a record.
 inline constexpr const char record_error[] = "EOF / read error reading a record";
 
+// True for damage where the input ended (or failed) inside a record, as
+// every "EOF / read error ..." message says, rather than a record that
+// read whole and made no sense.
+inline bool ended_inside_a_record(const damage_error& e) {
+  return std::string(e.what()).rfind("EOF / read error", 0) == 0;
+}
+
 // Walks the records of `in` until its end (where a record would begin) or
 // until the consumer stops it. Throws damage_error on a damaged record; a
 // fatal_error the consumer throws passes through.

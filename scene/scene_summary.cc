@@ -53,8 +53,7 @@ std::string scene_summary::damage_message(const ending& end) const {
   const damage_error& d = *end.damage;
   if (d.record == 1 && handed_ == 0 && !end.starts_as_scene) return not_a_scene_message;
   const std::uint64_t size = end.compression != nullptr ? end.unpacked : end.bytes;
-  const bool ended_inside = std::string(d.what()).rfind("EOF / read error", 0) == 0;
-  if (ended_inside && end.complaint.empty() && declared_bytes_ && size < *declared_bytes_)
+  if (ended_inside_a_record(d) && end.complaint.empty() && declared_bytes_ && size < *declared_bytes_)
     return cut_short_message(size, *declared_bytes_);
   return d.what();
 }

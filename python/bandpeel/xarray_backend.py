@@ -340,6 +340,16 @@ def _declared_whole(path):
     return (bands, lines, pixels, first, length) if size == first + records * length else None
 
 
+def _chosen(path, bands, held, where=""):
+    """The bands asked for (all those `held` for None, one for a number), each
+    one the scene holds, else ValueError."""
+    bands = held if bands is None else [int(b) for b in ([bands] if np.ndim(bands) == 0 else bands)]
+    missing = [b for b in bands if b not in held]
+    if missing:
+        raise ValueError(f"{path}: no line of band {missing[0]}{where} (bands: {held})")
+    return bands
+
+
 def _kept_scene(path, bands, summary):
     """A damaged scene opened with damaged="keep": its bands, its shape (the
     lines its first record declares, else those read before the damage; the
@@ -351,10 +361,7 @@ def _kept_scene(path, bands, summary):
         raise DamagedScene(f"{state['message']} (in record {state['record']} of {path}, which starts at byte "
                            f"{state['offset']}): no line before the damage to keep", state["offset"],
                            state["record"], None)
-    bands = sorted(held) if bands is None else [int(b) for b in ([bands] if np.ndim(bands) == 0 else bands)]
-    missing = [b for b in bands if b not in held]
-    if missing:
-        raise ValueError(f"{path}: no line of band {missing[0]} before the damage (bands: {sorted(held)})")
+    bands = _chosen(path, bands, sorted(held), " before the damage")
     declared = summary.get("declared") or {}
     lines = max([declared.get("lines") or 0] + [held[b]["last"] for b in bands])
     first = min(held[b]["first"] for b in bands)
@@ -390,10 +397,7 @@ def _scene(path, bands):
         lead = summary.get("leader")
     if not held:
         raise Error(f"{path}: no line records")
-    bands = held if bands is None else [int(b) for b in ([bands] if np.ndim(bands) == 0 else bands)]
-    missing = [b for b in bands if b not in held]
-    if missing:
-        raise ValueError(f"{path}: no line of band {missing[0]} (bands: {held})")
+    bands = _chosen(path, bands, held)
     if summary is None:
         return bands, (len(bands), declared[1], declared[2]), lead, (declared[3], declared[4], declared[0])
     return bands, shape_of(path, tuple(bands), summary), lead, None

@@ -252,6 +252,18 @@ def test_cog_assets(tmp_path, validator):
     assert b"2 read, 0 unchanged" in run(f"--catalog={out}", "--cog", shelf, check=0).stderr
 
 
+def two_scenes_with_cogs(tmp_path, east):
+    """Two XS products near Toulouse, the second's centre at longitude
+    `east`, and their catalogue with north-up COGs: its folder."""
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "a", "--lines", 300, "--pixels", 320, "--centre", "43.6,1.44")
+    make_product(shelf / "b", "--lines", 300, "--pixels", 320, "--centre", f"43.6,{east}", "--seed", 2,
+                 "--date", "19950101101010")
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", "--cog", shelf, check=0)
+    return shelf, out
+
+
 def test_cog_assets_carry_their_grid_for_loaders(tmp_path, validator):
     """Each COG asset's proj:code, proj:epsg, proj:shape, proj:transform
     (STAC's row-major order) and proj:bbox are what GDAL reads of the file;
@@ -259,12 +271,7 @@ def test_cog_assets_carry_their_grid_for_loaders(tmp_path, validator):
     calibration; gdalbuildvrt mosaics the north-up COGs."""
     gdal = pytest.importorskip("osgeo.gdal")
     import subprocess
-    shelf = tmp_path / "shelf"
-    make_product(shelf / "a", "--lines", 300, "--pixels", 320, "--centre", "43.6,1.44")
-    make_product(shelf / "b", "--lines", 300, "--pixels", 320, "--centre", "43.66,1.52", "--seed", 2,
-                 "--date", "19950101101010")
-    out = tmp_path / "cat"
-    run(f"--catalog={out}", "--cog", shelf, check=0)
+    shelf, out = two_scenes_with_cogs(tmp_path, 1.52)  # overlapping
     items = items_of(out)
     status, text = validate(validator, list(items))
     assert status == 0, text
@@ -617,12 +624,7 @@ def test_item_collections_gdal_opens_as_one_mosaic(tmp_path, validator):
     driver opens one mosaic an asset, whose pixels are each north-up COG's
     where the scenes do not overlap."""
     gdal = pytest.importorskip("osgeo.gdal")
-    shelf = tmp_path / "shelf"
-    make_product(shelf / "a", "--lines", 300, "--pixels", 320, "--centre", "43.6,1.44")
-    make_product(shelf / "b", "--lines", 300, "--pixels", 320, "--centre", "43.6,1.60", "--seed", 2,
-                 "--date", "19950101101010")
-    out = tmp_path / "cat"
-    run(f"--catalog={out}", "--cog", shelf, check=0)
+    _, out = two_scenes_with_cogs(tmp_path, 1.60)  # apart
     collection = out / "spot-2-hrv"
     status, text = validate(validator, [collection / "items.json", out / "items.json"])
     assert status == 0, text
