@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,10 @@ struct options {
   bool others = false;
   const char* output = nullptr;
   const char* product = nullptr;  // a product folder instead of one file
+  const char* shelf = nullptr;    // a shelf of products instead of one
+  long shelf_size = 0;
+  bool bands_given = false;
+  bool compact = false;           // a product's records only as long as a line needs
   scene_bytes::product_facts facts;
 };
 
@@ -52,7 +58,8 @@ constexpr const char usage_text[] =
     "[--seed N] [--mono] [--others] OUTPUT\n"
     "       make_scene --product DIR [those options] [--satellite N] [--date YYYYMMDDHHMMSS] [--centre LAT,LON]\n"
     "                  [--orientation DEG] [--incidence DEG] [--sun AZ,EL] [--grid K,J] [--level L]\n"
-    "                  [--mode M] [--instrument I] [--pixel-size M] [--scene-id ID]\n";
+    "                  [--mode M] [--instrument I] [--pixel-size M] [--scene-id ID]\n"
+    "       make_scene --shelf DIR N [--bands N] [--lines N] [--pixels N] [--pattern P] [--seed N] [--compact]\n";
 
 constexpr const char help_text[] =
     "Writes a synthetic SPOT scene, band-interleaved by line, to OUTPUT.\n"
@@ -76,6 +83,12 @@ constexpr const char help_text[] =
     "  --sun AZ,EL (default 150.5,60.25)   --grid K,J (default 48,263)   --level L (default 1B)\n"
     "  --mode M, --instrument I, --pixel-size M, --scene-id ID (defaults follow the bands\n"
     "                and the satellite)\n"
+    "  --shelf DIR N N products under DIR/YEAR/, varied from the seed: SPOT 1 to 4,\n"
+    "                panchromatic, multispectral (XI on SPOT 4) unless --bands is\n"
+    "                given, levels, places in both hemispheres and across 180\n"
+    "                degrees, dates from 1986 to 2012 (each product its own scene id)\n"
+    "  --compact     a product's records only as long as its lines need, not a real\n"
+    "                product's 5400 bytes and more: small shelves for many scenes\n"
     "  --help        this text\n"
     "\n"
     "Realistic scenes:\n"
@@ -110,14 +123,24 @@ options parse(int argc, char** argv) {
       std::fputs(help_text, stdout);
       std::exit(0);
     }
-    if (a == "--bands") o.bands = std::atoi(value());
+    if (a == "--bands") {
+      o.bands = std::atoi(value());
+      o.bands_given = true;
+    }
     else if (a == "--lines") o.lines = std::atoi(value());
     else if (a == "--pixels") o.pixels = std::atoi(value());
     else if (a == "--pattern") o.pattern = value();
     else if (a == "--seed") o.seed = std::strtoull(value(), nullptr, 10);
     else if (a == "--mono") o.mono = true;
     else if (a == "--others") o.others = true;
+    else if (a == "--compact") o.compact = true;
     else if (a == "--product") o.product = value();
+    else if (a == "--shelf") {
+      o.shelf = value();
+      char* end = nullptr;
+      o.shelf_size = std::strtol(value(), &end, 10);
+      if (*end != '\0' || o.shelf_size < 1) usage();
+    }
     else if (a == "--satellite") o.facts.satellite = std::atoi(value());
     else if (a == "--date") o.facts.acquired = value();
     else if (a == "--centre") pair_of(value(), o.facts.lat, o.facts.lon);
@@ -137,9 +160,9 @@ options parse(int argc, char** argv) {
     else if (a.size() > 1 && a[0] == '-') usage();
     else o.output = argv[i];
   }
-  if (o.product != nullptr) {
-    if (o.output != nullptr) usage();
-    o.output = o.product;
+  if (o.product != nullptr || o.shelf != nullptr) {
+    if (o.output != nullptr || (o.product != nullptr && o.shelf != nullptr)) usage();
+    o.output = o.product != nullptr ? o.product : o.shelf;
   }
   o.facts.bands = o.bands;
   o.facts.lines = o.lines;
@@ -172,31 +195,30 @@ unsigned char demo_pixel(int band, int line, int col, int lines, int pixels) {
   return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const options o = parse(argc, argv);
+// Writes the scene, or the product, that `o` asks for; false (and why on
+// stderr) when it cannot.
+bool write_scene(const options& o) {
   std::string imagery = o.output;
   std::size_t length = 0;  // of each imagery record; 0: as the line needs
   if (o.product != nullptr) {
     if (mkdir(o.product, 0777) != 0 && errno != EEXIST) {
       std::perror(o.product);
-      return 1;
+      return false;
     }
     imagery = std::string(o.product) + "/IMAG_01.DAT";
-    length = scene_bytes::product_record_length(o.pixels);
+    if (!o.compact) length = scene_bytes::product_record_length(o.pixels);
     const std::string leader_path = std::string(o.product) + "/LEAD_01.DAT";
     std::FILE* l = std::fopen(leader_path.c_str(), "wb");
     const std::string leader = scene_bytes::product_leader(o.facts).str();
     if (l == nullptr || std::fwrite(leader.data(), 1, leader.size(), l) != leader.size() || std::fclose(l) != 0) {
       std::perror(leader_path.c_str());
-      return 1;
+      return false;
     }
   }
   std::FILE* f = std::fopen(imagery.c_str(), "wb");
   if (f == nullptr) {
     std::perror(imagery.c_str());
-    return 1;
+    return false;
   }
   std::uint32_t sequence = 0;
   bool ok = true;
@@ -234,7 +256,57 @@ int main(int argc, char** argv) {
   if (o.others) emit(scene_bytes::record(++sequence, {0x3F, 0xC1, 0x12, 0x12}, 500));
   if (std::fclose(f) != 0 || !ok) {
     std::perror(imagery.c_str());
-    return 1;
+    return false;
+  }
+  return true;
+}
+
+// --shelf DIR N: product k (from 1) of the shelf, its facts drawn from k
+// and the seed. The year is 1986 + k mod 27, the time in it steps 613 s
+// with k / 27: every scene id differs up to more than a million products.
+options shelf_product(const options& o, long k, std::string& folder) {
+  options p = o;
+  const std::uint64_t mix = (static_cast<std::uint64_t>(k) + o.seed * 7919) * 0x9E3779B97F4A7C15ull;
+  p.seed = o.seed * 1000003 + static_cast<std::uint64_t>(k);
+  auto& f = p.facts;
+  f.satellite = static_cast<int>(k % 4) + 1;
+  if (!o.bands_given) p.bands = k % 5 == 0 ? 1 : f.satellite == 4 ? 4 : 3;
+  f.bands = p.bands;
+  f.level = k % 7 == 0 ? "1A" : "1B";
+  f.orientation = 6 + static_cast<double>(mix % 900) / 100;
+  f.incidence = static_cast<double>((mix >> 10) % 5400) / 100 - 27;
+  // latitudes from 70 S to 70 N, longitudes all round, some across 180
+  f.lat = -70 + static_cast<double>((mix >> 20) % 14000) / 100;
+  f.lon = k % 50 == 0 ? 179.99 : -180 + static_cast<double>((mix >> 36) % 36000) / 100;
+  std::tm t{};
+  t.tm_year = 86 + static_cast<int>(k % 27);
+  t.tm_mday = 1;
+  const long step = (k / 27 + static_cast<long>(o.seed % 1000) * 3) % 51000;
+  const std::time_t when = timegm(&t) + static_cast<std::time_t>(step) * 613;
+  gmtime_r(&when, &t);
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  f.acquired = date;
+  char name[64];
+  std::snprintf(name, sizeof name, "/%04d/p%07ld", t.tm_year + 1900, k);
+  folder = std::string(o.shelf) + name;
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const options o = parse(argc, argv);
+  if (o.shelf == nullptr) return write_scene(o) ? 0 : 1;
+  for (long k = 1; k <= o.shelf_size; ++k) {
+    std::string folder;
+    options p = shelf_product(o, k, folder);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+    p.product = folder.c_str();
+    p.shelf = nullptr;
+    if (!write_scene(p)) return 1;
   }
   return 0;
 }
