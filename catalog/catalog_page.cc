@@ -84,21 +84,40 @@ json page_entry(const json& item, const std::string& folder) {
   return e;
 }
 
-int write_page(const std::string& out, const std::string& title, const json& entries) {
+std::string page_part_name(std::size_t k) { return "page/scenes-" + std::to_string(k) + ".js"; }
+
+std::string page_part_text(const std::vector<std::string>& entries) {
+  std::string s = "bandpeelScenes.push(\n";
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    s += entries[k];
+    s += k + 1 < entries.size() ? ",\n" : "\n";
+  }
+  return s + ");\n";
+}
+
+int write_page(const std::string& out, const std::string& title, std::size_t parts) {
+  namespace fs = std::filesystem;
   int written = 0;
   for (const embedded_file& f : page_files()) {
     std::string bytes(f.bytes);
     std::string name = f.name;
     if (name == "index.html.in") {
       name = "index.html";
-      // inside <script>, "</script" or "<!--" would end it or change it:
-      // no '<' at all (it stands only inside strings, as \u003c)
-      std::string data = entries.dump(-1, ' ', false, json::error_handler_t::replace);
-      replace_all(data, "<", "\\u003c");
+      std::string scripts;
+      for (std::size_t k = 0; k < parts; ++k) scripts += "<script src=\"" + page_part_name(k) + "\"></script>\n";
       replace_all(bytes, "@TITLE@", html_escaped(title));
-      replace_all(bytes, "@DATA@", data);
+      replace_all(bytes, "@PARTS@", scripts);
     }
-    if (write_if_changed((std::filesystem::path(out) / name).string(), bytes)) ++written;
+    if (write_if_changed((fs::path(out) / name).string(), bytes)) ++written;
+  }
+  // the parts of a larger catalogue before
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path(out) / "page", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("scenes-", 0) != 0 || name.size() < 11 || name.compare(name.size() - 3, 3, ".js") != 0) continue;
+    const std::string number = name.substr(7, name.size() - 10);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 12) continue;
+    if (std::stoull(number) >= parts) fs::remove(e.path(), ec);
   }
   return written;
 }

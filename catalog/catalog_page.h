@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,6 +24,14 @@ std::span<const embedded_file> page_files();
 // ending in '/').
 nlohmann::ordered_json page_entry(const nlohmann::ordered_json& item, const std::string& folder);
 
-// Writes OUT/index.html, listing `entries`, and the page's files beside it
-// where they differ; returns how many files were written.
-int write_page(const std::string& out, const std::string& title, const nlohmann::ordered_json& entries);
+// The page's entries are in parts, files of at most page_part_size scenes
+// each, written as the scenes are catalogued: page/scenes-K.js (from 0),
+// each adding its entries (compact JSON texts) to the page's list.
+inline constexpr std::size_t page_part_size = 1000;
+std::string page_part_name(std::size_t k);
+std::string page_part_text(const std::vector<std::string>& entries);
+
+// Writes OUT/index.html, which loads `parts` parts, and the page's files
+// beside it where they differ, and removes parts beyond; returns how many
+// files were written.
+int write_page(const std::string& out, const std::string& title, std::size_t parts);

@@ -1,11 +1,10 @@
 #include "catalog/shelf.h"
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <system_error>
 
+#include "catalog/spill.h"
 #include "scene/leader.h"
 
 namespace fs = std::filesystem;
@@ -22,54 +21,61 @@ bool inside(const fs::path& path, const fs::path& root) {
   return true;
 }
 
+// A scene found, as it waits to be sorted: its fields apart by NULs, the
+// real path first, then whether it came through a link, then the path it
+// was found by, so that byte order puts a scene's best finding first; then
+// the place of the path given among those given, and that path.
+std::string found_record(const std::string& real, bool through_link, const std::string& imagery, std::size_t given,
+                         const std::string& under, bool under_file) {
+  char place[16];
+  std::snprintf(place, sizeof place, "%08zu", given);
+  std::string r = real;
+  r += '\0';
+  r += through_link ? '1' : '0';
+  r += '\0';
+  r += imagery;
+  r += '\0';
+  r += place;
+  r += '\0';
+  r += under_file ? 'f' : 'd';
+  r += under;
+  return r;
+}
+
 }  // namespace
 
-shelf find_scenes(const std::vector<std::string>& paths) {
-  shelf found;
-  // A scene reached twice is the one found as it lies (its own name, its
-  // leader beside it) rather than through a link to it; between two of a
-  // kind, the first path in byte order: never the file system's order.
-  std::map<std::string, std::pair<bool, shelf_scene>> by_real;  // by real path: through a link?, the scene
-  std::string under;  // the path given that the walk is under
-  auto take = [&](const std::string& imagery, const fs::path& real, bool through_link) {
-    auto [at, fresh] = by_real.try_emplace(real.string(), through_link, shelf_scene{imagery, "", real.string(), under});
-    auto& [linked, scene] = at->second;
-    if (!fresh && std::make_pair(through_link, imagery) < std::make_pair(linked, scene.imagery)) {
-      linked = through_link;
-      scene.imagery = imagery;
-      scene.under = under;
-    }
-  };
-  for (const std::string& given : paths) {
-    under = given;
+shelf_walk::shelf_walk(const std::vector<std::string>& paths, const std::string& scratch)
+    : found_(std::make_unique<record_sorter>(scratch)) {
+  for (std::size_t g = 0; g < paths.size(); ++g) {
+    const std::string& given = paths[g];
     std::error_code ec;
     const fs::file_status st = fs::status(given, ec);
     if (ec || !fs::exists(st)) {
-      found.problems.push_back(given + ": cannot be opened: " +
-                               (ec ? ec.message() : std::string(std::strerror(ENOENT))));
+      problems_.push_back(given + ": cannot be opened: " + (ec ? ec.message() : std::string(std::strerror(ENOENT))));
       continue;
     }
     const fs::path real = fs::canonical(given, ec);
     if (ec) {
-      found.problems.push_back(given + ": cannot be opened: " + ec.message());
+      problems_.push_back(given + ": cannot be opened: " + ec.message());
       continue;
     }
     if (fs::is_regular_file(st)) {
-      take(given, real, fs::is_symlink(fs::symlink_status(given, ec)));
+      found_->add(found_record(real.string(), fs::is_symlink(fs::symlink_status(given, ec)), given, g, given, true));
       continue;
     }
     if (!fs::is_directory(st)) {
-      found.problems.push_back(given + ": not a file or a folder");
+      problems_.push_back(given + ": not a file or a folder");
       continue;
     }
     fs::recursive_directory_iterator it(given, fs::directory_options::skip_permission_denied, ec), end;
     if (ec) {
-      found.problems.push_back(given + ": cannot be read: " + ec.message());
+      problems_.push_back(given + ": cannot be read: " + ec.message());
       continue;
     }
+    const fs::path top(given);
     for (; it != end; it.increment(ec)) {
       if (ec) {
-        found.problems.push_back(given + ": cannot be read: " + ec.message());
+        problems_.push_back(given + ": cannot be read: " + ec.message());
         break;
       }
       const fs::directory_entry& e = *it;
@@ -79,16 +85,50 @@ shelf find_scenes(const std::vector<std::string>& paths) {
         // a link is followed only to a file inside the folder given
         const fs::path target = fs::canonical(e.path(), link_ec);
         if (link_ec || !inside(target, real) || !fs::is_regular_file(target, link_ec)) continue;
-        take(e.path().string(), target, true);
+        found_->add(found_record(target.string(), true, e.path().string(), g, given, false));
       } else if (e.is_regular_file(link_ec)) {
-        const fs::path target = fs::canonical(e.path(), link_ec);
-        take(e.path().string(), target, false);
+        // the walk goes into no linked folder: below the folder given's
+        // real path, the file's path is its real path
+        found_->add(found_record((real / e.path().lexically_relative(top)).lexically_normal().string(), false,
+                                 e.path().string(), g, given, false));
       }
     }
   }
-  for (auto& [real, taken] : by_real) {
-    taken.second.leader = leader_beside(taken.second.imagery);
-    found.scenes.push_back(std::move(taken.second));
+}
+
+shelf_walk::~shelf_walk() = default;
+
+bool shelf_walk::next(shelf_scene& scene) {
+  std::string r;
+  if (has_pending_) {
+    r = std::move(pending_);
+    has_pending_ = false;
+  } else if (!found_->next(r)) {
+    return false;
   }
-  return found;
+  // the first of a real path is the one taken; the others skipped
+  const std::size_t a = r.find('\0'), b = r.find('\0', a + 1), c = r.find('\0', b + 1), d = r.find('\0', c + 1);
+  const std::string real = r.substr(0, a);
+  while (found_->next(pending_)) {
+    if (pending_.compare(0, a + 1, r, 0, a + 1) != 0) {
+      has_pending_ = true;
+      break;
+    }
+  }
+  scene.real = real;
+  scene.imagery = r.substr(b + 1, c - b - 1);
+  scene.under_file = r[d + 1] == 'f';
+  scene.under = r.substr(d + 2);
+  scene.leader = leader_beside(scene.imagery);
+  scene.leader_real.clear();
+  if (!scene.leader.empty()) {
+    // beside the real imagery, unless the imagery or the leader is a link
+    std::error_code ec;
+    const fs::path name = fs::path(scene.leader).filename();
+    if (r[a + 1] == '0' && !fs::is_symlink(fs::symlink_status(scene.leader, ec)))
+      scene.leader_real = (fs::path(real).parent_path() / name).string();
+    else
+      scene.leader_real = fs::weakly_canonical(fs::absolute(scene.leader), ec).string();
+  }
+  return true;
 }

@@ -7,25 +7,48 @@
 // The shelf: the imagery files under the paths a run is given.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class record_sorter;
 
 // One scene found: its imagery file and the leader beside it.
 struct shelf_scene {
   std::string imagery;  // as found: the path given, or under a folder given
   std::string leader;   // empty when none is beside it
+  std::string leader_real;  // the leader's absolute path with no link in it
   std::string real;     // the imagery's absolute path with no link in it: the scene's identity
   std::string under;    // the path given that it was found under (a folder), or itself (a file)
-};
-
-struct shelf {
-  std::vector<shelf_scene> scenes;    // in the order of their real paths; each once
-  std::vector<std::string> problems;  // "PATH: cannot be opened: ..."
+  bool under_file = false;  // `under` is the imagery file itself
 };
 
 // The scenes under `paths`: a file is taken as imagery whatever its name;
 // a folder is searched through every folder below it for imagery files by
 // their names (imag_NN.dat in any case, compressed or not). A symbolic
 // link found in a folder is followed only to a file inside the folder
-// given, never to a folder; a scene reached twice is taken once.
-shelf find_scenes(const std::vector<std::string>& paths);
+// given, never to a folder; a scene reached twice is taken once: as it
+// lies (its own name, its leader beside it) rather than through a link to
+// it, and between two of a kind, the first path in byte order, never the
+// file system's order.
+//
+// The scenes come one at a time in the order of their real paths; those
+// found wait on disk, in files named `scratch`.N, so that memory holds a
+// few of them whatever the shelf's size.
+class shelf_walk {
+ public:
+  shelf_walk(const std::vector<std::string>& paths, const std::string& scratch);
+  ~shelf_walk();
+  shelf_walk(const shelf_walk&) = delete;
+  shelf_walk& operator=(const shelf_walk&) = delete;
+  // "PATH: cannot be opened: ..."
+  const std::vector<std::string>& problems() const { return problems_; }
+  // The next scene; false after the last.
+  bool next(shelf_scene& scene);
+
+ private:
+  std::unique_ptr<record_sorter> found_;
+  std::vector<std::string> problems_;
+  std::string pending_;
+  bool has_pending_ = false;
+};

@@ -1,12 +1,12 @@
-// The catalogue's STAC files: where each scene's Item goes, the Item made
-// of one scene's facts, and the Collections and the root Catalog around
-// them, with the page that shows them.
+// The catalogue's STAC files: the Item made of one scene's facts, and the
+// parts the catalogue's writer (catalog_build.h) shares with it.
 //
 //   OUT/catalog.json                      the root Catalog
 //   OUT/<collection>/collection.json      one a satellite and instrument ("spot-2-hrv")
 //   OUT/<collection>/items.json, OUT/items.json   its Items, and every Item, as GeoJSON FeatureCollections
 //   OUT/<collection>/<id>/<id>.json       one Item a scene, its quick look beside it
 //   OUT/index.html, OUT/page/             the page, which works from file://
+//   OUT/.bandpeel-index                   what the last run made, to know what is unchanged
 //
 // Every link and every href is relative, so the folder can be moved or
 // served as it is.
@@ -23,6 +23,8 @@
 
 #include "catalog/shelf.h"
 
+struct leader;
+
 // The COG assets a catalogue writes: none; north-up on the --north-up grid
 // (what loaders mosaic, the default of --cog); or on the scene's own grid,
 // turned as the satellite flew, pixel for pixel the imagery's
@@ -38,6 +40,7 @@ struct catalog_settings {
   // path given, so that a scene's href is it and the file's path below the
   // path given (its name, for a file given). Empty: relative paths.
   std::string data_href;
+  std::string out_real;  // `out`'s absolute path with no link in it (set by the writer)
 };
 
 // A file as its asset records it.
@@ -51,20 +54,14 @@ struct file_facts {
 // The size and modification time of `path`; empty when it cannot be read.
 std::optional<file_facts> stat_file(const std::string& path);
 
-// Where a scene's Item goes, and whether the one already there is kept.
+// Where a scene's Item goes.
 struct planned_item {
   shelf_scene scene;
   std::string id;          // the Item's id, unique in the catalogue
   std::string collection;  // its Collection's id
   std::string dir;         // its folder: OUT/<collection>/<id>
-  std::string kept;        // the Item's text where its scene has not changed since it was made; else empty
+  std::string dir_real;    // the same below OUT's real path
 };
-
-// The Items of the scenes found, in a stable order: ids from the leaders'
-// scene ids (else the product folder's and the file's names), made safe as
-// file names, the second and later of one id (in the order of the scenes'
-// paths) given "-2", "-3"...
-std::vector<planned_item> plan_items(const shelf& found, const catalog_settings& settings);
 
 // What a scene's read found, for its Item.
 struct item_parts {
@@ -109,28 +106,45 @@ inline constexpr const char thumbnail_file[] = "thumbnail.png";
 inline constexpr const char item_collection_file[] = "items.json";
 std::string cog_key(const std::optional<std::string>& mode, int band);
 
-// One scene's outcome: its Item's text, made or kept, and a quick look
-// made with it (empty when none was, or the Item was kept).
+// One scene's outcome: its Item's text and the quick look made with it
+// (empty when none was).
 struct made_item {
   std::string text;
   std::string thumbnail;
 };
 
-struct written {
-  int files = 0;    // files written (new or changed)
-  int removed = 0;  // Items removed, of scenes no longer on the shelf
-};
-
-// Writes the catalogue: each Item that has an outcome (in `made`, in the
-// order of `items`) and its quick look, the Collections, the root, the
-// page; removes the Items of scenes no longer found. A file whose content
-// is unchanged is left as it is; every other is written under a
-// temporary name and renamed, so that a run stopped at any point leaves a
-// valid catalogue. Throws fatal_error when a file cannot be written.
-written write_catalog(const catalog_settings& settings, const std::vector<planned_item>& items,
-                      const std::vector<std::optional<made_item>>& made);
-
 // Writes `bytes` to `path` unless it holds them already, under a
 // temporary name renamed into place; true when it wrote. Throws
 // fatal_error on failure.
 bool write_if_changed(const std::string& path, const std::string& bytes);
+
+// The report's line for a damaged scene.
+std::string damaged_report(const std::string& path, const std::string& message, std::uint64_t record,
+                           std::uint64_t offset);
+
+// Parts the catalogue's writer shares with the Items.
+inline constexpr const char stac_version[] = "1.1.0";
+// A JSON value as the catalogue's files hold it: indented by two, a newline after.
+std::string text_of(const nlohmann::ordered_json& j);
+// The whole of a file; empty when it cannot be read.
+std::string read_text(const std::string& path);
+// A name that is safe as one file name: letters, digits, '.', '_' and
+// '-'; a run of other bytes becomes one '_'; never starting with '.', '_'
+// or '-' (so never "." or ".."), at most 100 bytes.
+std::string file_safe(const std::string& name);
+// A scene's Collection by its leader ("spot-2-hrv"; "spot-unknown"), and its title.
+std::string collection_of(const leader& l);
+std::string collection_title(const std::string& id);
+// A path as a URI reference (RFC 3986): every byte but the unreserved
+// characters and the slashes between segments percent-encoded.
+std::string uri_path(const std::string& path);
+// A link object; `title` left out when empty.
+nlohmann::ordered_json link(const char* rel, const std::string& href, const std::string& title = "");
+// True when a band of `bands` has its place in the spectrum (the eo
+// extension's fields), so that the extension is named.
+bool names_spectrum(const nlohmann::ordered_json& bands);
+// A shelf file's href from an Item's folder, given as found and by its
+// real path: relative, or below the URL that stands for the path it was
+// found under.
+std::string shelf_href(const std::string& found, const std::string& real, const planned_item& p,
+                       const catalog_settings& settings);

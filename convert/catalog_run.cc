@@ -8,9 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "catalog/catalog_build.h"
 #include "catalog/run_lock.h"
-#include "catalog/shelf.h"
-#include "catalog/stac_catalog.h"
 #include "convert/catalog_scene.h"
 #include "convert/run.h"
 #include "support/fatal_error.h"
@@ -36,93 +35,105 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
     while (cs.data_href.size() > 1 && cs.data_href.back() == '/') cs.data_href.pop_back();
   }
   int status = 0;
-
-  const shelf found = find_scenes(paths);
-  for (const std::string& p : found.problems) say(err, "bandpeel: " + p + "\n");
-  if (!found.problems.empty()) status = 1;
-  if (found.scenes.empty()) {
-    say(err, "bandpeel: no imagery file (imag_NN.dat) found in what was given\n");
-    return 1;
-  }
   std::optional<catalog_lock> lock;
+  std::optional<catalog_build> build;
   try {
     lock.emplace(cs.out);
+    build.emplace(cs, paths);
   } catch (const fatal_error& e) {
     say(err, std::string("bandpeel: ") + e.what() + "\n");
     return 1;
   }
-  const std::vector<planned_item> items = plan_items(found, cs);
+  for (const std::string& p : build->problems()) say(err, "bandpeel: " + p + "\n");
+  if (!build->problems().empty()) status = 1;
+  if (build->scenes() == 0) {
+    say(err, "bandpeel: no imagery file (imag_NN.dat) found in what was given\n");
+    return 1;
+  }
+  const bool progress = !settings.quiet && err.is_terminal();
+  // each scene's report as it is put in place, in the order of the paths
+  build->on_report([&](const std::string& lines, bool trouble) {
+    if (!settings.quiet || trouble) say(err, (progress ? "\r\033[K" : "") + lines);
+  });
 
-  // the scenes read side by side; each outcome kept in its place, so the
-  // catalogue is the same however many read
-  std::vector<scene_outcome> outcomes(items.size());
-  std::atomic<std::size_t> next{0}, done{0};
-  std::atomic<std::uint64_t> bytes{0};
-  std::atomic<int> thumbnails_written{0}, cogs_written{0};
-  std::mutex m;
-  std::condition_variable finished;
+  // the scenes read side by side; the build puts each outcome in its place,
+  // so the catalogue is the same however many read
   unsigned jobs = settings.jobs > 0 ? static_cast<unsigned>(settings.jobs) : std::max(1U, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()));
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, build->scenes()));
+  build->set_window(256 + 16 * std::size_t{jobs});
+  std::atomic<std::uint64_t> bytes{0};
+  std::mutex m;
+  std::condition_variable changed;
+  std::string failure;  // a file of the catalogue that cannot be written ends the run
+  bool over = false;
   auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < items.size();) {
+    std::unique_lock<std::mutex> held(m);
+    while (failure.empty()) {
+      std::vector<std::pair<std::size_t, planned_item>> reads;
       try {
-        outcomes[k] = make_catalog_item(items[k], cs, &bytes);
-        cogs_written += outcomes[k].files;
-        // the quick look goes to its file at once, so that memory holds
-        // no more than the scenes being read
-        if (outcomes[k].made && !outcomes[k].made->thumbnail.empty()) {
-          if (write_if_changed(items[k].dir + "/" + thumbnail_file, outcomes[k].made->thumbnail)) ++thumbnails_written;
-          outcomes[k].made->thumbnail.clear();
-        }
-      } catch (const std::exception& e) {
-        outcomes[k].trouble = true;
-        outcomes[k].report = "bandpeel: " + items[k].scene.imagery + ": " + e.what() + "\n";
+        reads = build->next_reads(1);
+      } catch (const fatal_error& e) {
+        failure = e.what();
+        break;
       }
-      std::lock_guard<std::mutex> lock(m);
-      ++done;
-      finished.notify_all();
+      if (reads.empty()) {
+        if (build->handed_out()) break;
+        changed.wait(held);  // the window is full: a scene before the others is still being read
+        continue;
+      }
+      auto& [place, item] = reads.front();
+      held.unlock();
+      item_outcome o;
+      try {
+        o = make_catalog_item(item, cs, &bytes);
+      } catch (const std::exception& e) {
+        o.trouble = true;
+        o.report = "bandpeel: " + item.scene.imagery + ": " + e.what() + "\n";
+      }
+      held.lock();
+      try {
+        build->give(place, std::move(o));
+      } catch (const fatal_error& e) {
+        failure = e.what();
+      }
+      changed.notify_all();
     }
+    changed.notify_all();
   };
   // on a terminal this thread tells how far the others have come; else it
   // reads too
-  const bool progress = !settings.quiet && err.is_terminal();
   std::vector<std::thread> workers;
   for (unsigned j = progress ? 0 : 1; j < jobs; ++j) workers.emplace_back(work);
   if (progress) {
     const auto start = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(m);
-    while (done < items.size()) {
-      finished.wait_for(lock, std::chrono::milliseconds(250));
+    std::unique_lock<std::mutex> held(m);
+    while (!over) {
+      changed.wait_for(held, std::chrono::milliseconds(250));
+      over = !failure.empty() || (build->handed_out() && build->out() == 0);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const std::uint64_t b = bytes.load();
-      say(err, "\rscenes: " + std::to_string(done.load()) + " of " + std::to_string(items.size()) + ", " +
+      say(err, "\rscenes: " + std::to_string(build->done()) + " of " + std::to_string(build->scenes()) + ", " +
                    megabytes(b) + " read, " + megabytes(seconds > 0 ? static_cast<std::uint64_t>(b / seconds) : 0) +
                    "/s\033[K");
     }
-    lock.unlock();
+    held.unlock();
     say(err, "\r\033[K");
   } else {
     work();
   }
   for (auto& t : workers) t.join();
-
-  std::vector<std::optional<made_item>> made;
-  int kept = 0, read = 0;
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    scene_outcome& o = outcomes[k];
-    if (o.trouble) status = 1;
-    if (!o.report.empty() && (!settings.quiet || o.trouble)) say(err, o.report);
-    if (o.made) (items[k].kept.empty() ? read : kept) += 1;
-    made.push_back(std::move(o.made));
+  if (!failure.empty()) {
+    say(err, "bandpeel: " + failure + "\n");
+    return 1;
   }
   try {
-    written w = write_catalog(cs, items, made);
-    w.files += thumbnails_written + cogs_written;
+    const build_counts c = build->finish();
+    if (c.trouble) status = 1;
     if (!settings.quiet)
-      say(err, "bandpeel: catalogue " + cs.out + ": " + std::to_string(kept + read) + (kept + read == 1 ? " Item" : " Items") +
-                   " (" + std::to_string(read) + " read, " + std::to_string(kept) + " unchanged, " +
-                   std::to_string(w.removed) + " removed), " + std::to_string(w.files) +
-                   (w.files == 1 ? " file" : " files") + " written\n");
+      say(err, "bandpeel: catalogue " + cs.out + ": " + std::to_string(c.items) + (c.items == 1 ? " Item" : " Items") +
+                   " (" + std::to_string(c.read) + " read, " + std::to_string(c.unchanged) + " unchanged, " +
+                   std::to_string(c.removed) + " removed), " + std::to_string(c.files) +
+                   (c.files == 1 ? " file" : " files") + " written\n");
   } catch (const fatal_error& e) {
     say(err, std::string("bandpeel: ") + e.what() + "\n");
     return 1;

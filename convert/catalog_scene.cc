@@ -130,11 +130,6 @@ bool write_cog(const planned_item& item, const std::vector<int>& bands, const st
 
 // "bandpeel: PATH: damaged: MESSAGE (record N, at byte M); its Item is
 // marked damaged", the same whether the scene was read now or before.
-std::string damaged_report(const std::string& path, const std::string& message, std::uint64_t record,
-                           std::uint64_t offset) {
-  return "bandpeel: " + path + ": damaged: " + message + " (record " + std::to_string(record) + ", at byte " +
-         std::to_string(offset) + "); its Item is marked damaged\n";
-}
 
 }  // namespace
 
@@ -144,22 +139,10 @@ int thumbnail_shrink(std::int64_t lines, std::int64_t pixels) {
   return static_cast<int>(std::min<std::int64_t>((side + 511) / 512, 64));
 }
 
-scene_outcome make_catalog_item(const planned_item& item, const catalog_settings& settings,
-                                std::atomic<std::uint64_t>* bytes_read) {
-  scene_outcome outcome;
+item_outcome make_catalog_item(const planned_item& item, const catalog_settings& settings,
+                               std::atomic<std::uint64_t>* bytes_read) {
+  item_outcome outcome;
   const std::string& path = item.scene.imagery;
-  if (!item.kept.empty()) {
-    // unchanged, and still reported where it is damaged
-    const json kept = json::parse(item.kept, nullptr, false);
-    if (!kept.is_discarded() && kept["properties"].value("bandpeel:state", "") == "damaged") {
-      const json& d = kept["properties"]["bandpeel:damage"];
-      outcome.trouble = true;
-      outcome.report = damaged_report(path, d.value("message", ""), d.value("record", std::uint64_t{0}),
-                                      d.value("offset", std::uint64_t{0}));
-    }
-    outcome.made = made_item{item.kept, ""};
-    return outcome;
-  }
   int problem = 0;
   fd_owner f{open_scene(path.c_str(), problem)};
   const auto before = stat_file(path);
@@ -300,6 +283,7 @@ scene_outcome make_catalog_item(const planned_item& item, const catalog_settings
       if (!write_cog(item, bands, (std::filesystem::path(item.dir) / (key + ".tif")).string(), north_up, why, partial,
                      grid)) {
         outcome.trouble = true;
+        outcome.whole = false;
         outcome.report += "bandpeel: " + path + ": no " + what + ": " + why + "\n";
         return false;
       }

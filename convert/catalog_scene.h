@@ -10,14 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "catalog/stac_catalog.h"
-
-struct scene_outcome {
-  std::optional<made_item> made;  // empty when the scene could not be read
-  bool trouble = false;           // damaged, not read, or a COG not made: the run's status is 1
-  std::string report;             // lines for the report, each "bandpeel: ..."
-  int files = 0;                  // COGs written beside the Item
-};
+#include "catalog/catalog_build.h"
 
 // The quick look's shrink for a scene of `lines` x `pixels`: the longer
 // side over 512, rounded up (1 for none, at most 64).
@@ -25,5 +18,5 @@ int thumbnail_shrink(std::int64_t lines, std::int64_t pixels);
 
 // Reads the scene of `item` and makes its Item. `bytes_read`, when given,
 // counts the imagery's bytes as they are read (for a progress line).
-scene_outcome make_catalog_item(const planned_item& item, const catalog_settings& settings,
+item_outcome make_catalog_item(const planned_item& item, const catalog_settings& settings,
                                 std::atomic<std::uint64_t>* bytes_read = nullptr);

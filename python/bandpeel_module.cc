@@ -142,11 +142,14 @@ py::object band_facts(const std::optional<std::string>& mode, int band) {
 
 // The catalogue's steps, for a caller that spreads the scenes' reads over
 // a cluster: each step's values are plain tuples, which pickle.
-// settings: (out, title, license, cog, data_href); an Item's plan:
-// (imagery, leader, real, id, collection, dir, kept, under).
+// settings: (out, title, license, cog, data_href); a scene's plan:
+// (imagery, leader, real, leader_real, under, under_file, id, collection,
+// dir, dir_real); an outcome: (trouble, report, text or None, thumbnail
+// bytes, COGs written, whole).
 using settings_tuple = std::tuple<std::string, std::string, std::string, std::string, std::string>;
-using plan_tuple =
-    std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, std::string, std::string>;
+using plan_tuple = std::tuple<std::string, std::string, std::string, std::string, std::string, bool, std::string,
+                              std::string, std::string, std::string>;
+using outcome_tuple = std::tuple<bool, std::string, std::optional<std::string>, py::bytes, int, bool>;
 
 catalog_settings settings_of(const settings_tuple& t) {
   catalog_settings s;
@@ -160,76 +163,74 @@ catalog_settings settings_of(const settings_tuple& t) {
   return s;
 }
 
+plan_tuple tuple_of(const planned_item& p) {
+  return {p.scene.imagery, p.scene.leader, p.scene.real, p.scene.leader_real, p.scene.under, p.scene.under_file,
+          p.id,            p.collection,   p.dir,        p.dir_real};
+}
+
 planned_item plan_of(const plan_tuple& t) {
   planned_item p;
-  p.scene = {std::get<0>(t), std::get<1>(t), std::get<2>(t), std::get<7>(t)};
-  p.id = std::get<3>(t);
-  p.collection = std::get<4>(t);
-  p.dir = std::get<5>(t);
-  p.kept = std::get<6>(t);
+  p.scene.imagery = std::get<0>(t);
+  p.scene.leader = std::get<1>(t);
+  p.scene.real = std::get<2>(t);
+  p.scene.leader_real = std::get<3>(t);
+  p.scene.under = std::get<4>(t);
+  p.scene.under_file = std::get<5>(t);
+  p.id = std::get<6>(t);
+  p.collection = std::get<7>(t);
+  p.dir = std::get<8>(t);
+  p.dir_real = std::get<9>(t);
   return p;
 }
 
-// catalog_plan(paths, settings) -> (problems, [plan])
-py::tuple catalog_plan(const std::vector<std::string>& paths, const settings_tuple& settings) {
-  std::vector<std::string> problems;
-  std::vector<plan_tuple> plans;
+// catalog_items([plan], settings) -> [outcome]: the scenes read, one after
+// the other (on a worker)
+std::vector<outcome_tuple> catalog_items(const std::vector<plan_tuple>& plans, const settings_tuple& settings) {
+  std::vector<item_outcome> outcomes(plans.size());
   {
     py::gil_scoped_release unlocked;
-    const shelf found = find_scenes(paths);
-    problems = found.problems;
-    for (const planned_item& p : plan_items(found, settings_of(settings)))
-      plans.emplace_back(p.scene.imagery, p.scene.leader, p.scene.real, p.id, p.collection, p.dir, p.kept,
-                         p.scene.under);
-  }
-  return py::make_tuple(problems, plans);
-}
-
-// catalog_item(plan, settings) -> (trouble, report, text or None, thumbnail bytes, COGs written)
-py::tuple catalog_item(const plan_tuple& plan, const settings_tuple& settings) {
-  scene_outcome o;
-  {
-    py::gil_scoped_release unlocked;
-    try {
-      o = make_catalog_item(plan_of(plan), settings_of(settings));
-    } catch (const std::exception& e) {
-      o.trouble = true;
-      o.report = "bandpeel: " + std::get<0>(plan) + ": " + e.what() + "\n";
+    const catalog_settings s = settings_of(settings);
+    for (std::size_t k = 0; k < plans.size(); ++k) {
+      try {
+        outcomes[k] = make_catalog_item(plan_of(plans[k]), s);
+      } catch (const std::exception& e) {
+        outcomes[k].trouble = true;
+        outcomes[k].report = "bandpeel: " + std::get<0>(plans[k]) + ": " + e.what() + "\n";
+      }
     }
   }
-  py::object text = py::none();
-  py::bytes thumbnail("");
-  if (o.made) {
-    text = py::str(o.made->text);
-    thumbnail = py::bytes(o.made->thumbnail);
+  std::vector<outcome_tuple> r;
+  for (item_outcome& o : outcomes) {
+    std::optional<std::string> text;
+    py::bytes thumbnail("");
+    if (o.made) {
+      text = std::move(o.made->text);
+      thumbnail = py::bytes(o.made->thumbnail);
+    }
+    r.emplace_back(o.trouble, o.report, std::move(text), thumbnail, o.files, o.whole);
   }
-  return py::make_tuple(o.trouble, o.report, text, thumbnail, o.files);
+  return r;
 }
 
-// catalog_write(settings, [plan], [(text or None, thumbnail)]) -> (files, removed)
-py::tuple catalog_write(const settings_tuple& settings, const std::vector<plan_tuple>& plans,
-                        const std::vector<std::tuple<std::optional<std::string>, std::string>>& made) {
-  if (plans.size() != made.size()) throw std::invalid_argument("one outcome a planned Item");
-  std::vector<planned_item> items;
-  std::vector<std::optional<made_item>> outcomes;
-  for (std::size_t k = 0; k < plans.size(); ++k) {
-    items.push_back(plan_of(plans[k]));
-    const auto& [text, thumbnail] = made[k];
-    if (text) outcomes.push_back(made_item{*text, thumbnail});
-    else outcomes.push_back(std::nullopt);
-  }
-  written w;
+// CatalogBuild(paths, settings): the catalogue's build (catalog_build.h),
+// its report lines gathered for take_reports().
+struct python_build {
+  std::optional<catalog_build> build;
+  std::vector<std::pair<std::string, bool>> reports;
+};
+
+template <typename F>
+auto unlocked_call(F&& f) {
   std::string failure;
   {
     py::gil_scoped_release unlocked;
     try {
-      w = write_catalog(settings_of(settings), items, outcomes);
+      return f();
     } catch (const fatal_error& e) {
       failure = e.what();
     }
   }
-  if (!failure.empty()) throw std::runtime_error(failure);
-  return py::make_tuple(w.files, w.removed);
+  throw std::runtime_error(failure);
 }
 
 // write_if_changed(path, bytes) -> True when it wrote
@@ -262,7 +263,6 @@ PYBIND11_MODULE(_bandpeel, m) {
   m.def("is_imagery_name", [](const std::string& name) { return is_imagery_name(name); }, py::arg("name"));
   m.def("describe", &describe, py::arg("fd"), py::arg("name"), py::arg("leader"), py::arg("beside"),
         py::arg("stac"), py::arg("stats"));
-  m.def("catalog_plan", &catalog_plan, py::arg("paths"), py::arg("settings"));
   // with _bandpeel.CatalogLock(out): one run at a time on a catalogue
   py::class_<catalog_lock>(m, "CatalogLock")
       .def(py::init([](const std::string& out) {
@@ -278,8 +278,54 @@ PYBIND11_MODULE(_bandpeel, m) {
         l.release();
         return false;
       });
-  m.def("catalog_item", &catalog_item, py::arg("plan"), py::arg("settings"));
-  m.def("catalog_write", &catalog_write, py::arg("settings"), py::arg("plans"), py::arg("made"));
+  m.def("catalog_items", &catalog_items, py::arg("plans"), py::arg("settings"));
+  py::class_<python_build>(m, "CatalogBuild")
+      .def(py::init([](const std::vector<std::string>& paths, const settings_tuple& settings) {
+             auto b = std::make_unique<python_build>();
+             unlocked_call([&] {
+               b->build.emplace(settings_of(settings), paths);
+               return 0;
+             });
+             python_build* raw = b.get();
+             b->build->on_report([raw](const std::string& lines, bool trouble) { raw->reports.emplace_back(lines, trouble); });
+             return b;
+           }),
+           py::arg("paths"), py::arg("settings"))
+      .def("problems", [](python_build& b) { return b.build->problems(); })
+      .def("scenes", [](python_build& b) { return b.build->scenes(); })
+      .def("handed_out", [](python_build& b) { return b.build->handed_out(); })
+      .def("out", [](python_build& b) { return b.build->out(); })
+      .def("set_window", [](python_build& b, std::size_t w) { b.build->set_window(w); })
+      .def("next_reads",
+           [](python_build& b, std::size_t n) {
+             const auto reads = unlocked_call([&] { return b.build->next_reads(n); });
+             std::vector<std::pair<std::size_t, plan_tuple>> r;
+             for (const auto& [place, item] : reads) r.emplace_back(place, tuple_of(item));
+             return r;
+           })
+      .def("give",
+           [](python_build& b, std::size_t place, outcome_tuple o) {
+             item_outcome outcome;
+             outcome.trouble = std::get<0>(o);
+             outcome.report = std::get<1>(o);
+             if (std::get<2>(o)) outcome.made = made_item{*std::get<2>(o), std::string(std::get<3>(o))};
+             outcome.files = std::get<4>(o);
+             outcome.whole = std::get<5>(o);
+             unlocked_call([&] {
+               b.build->give(place, std::move(outcome));
+               return 0;
+             });
+           })
+      .def("take_reports",
+           [](python_build& b) {
+             std::vector<std::pair<std::string, bool>> r;
+             r.swap(b.reports);
+             return r;
+           })
+      .def("finish", [](python_build& b) {
+        const build_counts c = unlocked_call([&] { return b.build->finish(); });
+        return py::make_tuple(c.items, c.read, c.unchanged, c.removed, c.files, c.trouble);
+      });
   m.def("write_if_changed", &write_bytes, py::arg("path"), py::arg("bytes"));
   m.attr("version") = BANDPEEL_VERSION;
 }

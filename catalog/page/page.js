@@ -4,7 +4,8 @@
 // network unless the map tiles are turned on.
 (function () {
   "use strict";
-  var items = JSON.parse(document.getElementById("catalogue").textContent);
+  // every scene's entry, from the parts the page loaded before this script
+  var items = bandpeelScenes;
   var map = L.map("map", { minZoom: 1, worldCopyJump: false }).setView([20, 0], 2);
   var shore = bandpeelCoastline.map(function (line) {
     return line.map(function (p) { return [p[1], p[0]]; });

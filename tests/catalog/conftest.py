@@ -105,9 +105,11 @@ def validate(validator, paths):
 
 
 def snapshot(folder):
-    """Every file under `folder`: its bytes and modification time."""
+    """Every file under `folder`: its bytes and modification time (not the
+    run's own record and lock, .bandpeel-*, which hold the times of the
+    files it wrote)."""
     return {p.relative_to(folder).as_posix(): (p.stat().st_mtime_ns, p.read_bytes())
-            for p in pathlib.Path(folder).rglob("*") if p.is_file()}
+            for p in pathlib.Path(folder).rglob("*") if p.is_file() and not p.name.startswith(".bandpeel-")}
 
 
 @pytest.fixture

@@ -10,10 +10,12 @@ import os
 import pathlib
 import re
 import shutil
+import subprocess
+import time
 
 import pytest
 
-from conftest import make_product, run, snapshot, validate
+from conftest import BANDPEEL, MAKE_SCENE, make_product, run, snapshot, validate
 
 
 @pytest.fixture(scope="module")
@@ -420,7 +422,7 @@ def test_damage_is_told_the_same_everywhere(tmp_path):
     out = tmp_path / "cat"
     reports = [run(f"--catalog={out}", shelf).stderr.decode() for _ in range(2)]
     items = {p.parent.parent.name + "/" + p.parent.name: item for p, item in items_of(out).items()}
-    page = (out / "index.html").read_text()
+    page = "".join(p.read_text() for p in sorted((out / "page").glob("scenes-*.js")))
     for folder, message in wanted.items():
         imagery = shelf / folder / "IMAG_01.DAT"
         info = json.loads(run("--info=json", imagery).stdout)
@@ -734,3 +736,46 @@ def test_links_that_survive_serving(tmp_path):
 def test_data_href_usage(args, message):
     r = run(*args)
     assert r.returncode == 1 and message in r.stderr
+
+
+def test_a_run_killed_anywhere_and_started_again_ends_as_a_fresh_run(tmp_path):
+    """Over a shelf of 300 products, runs killed at random points, each
+    started again over what the last left, a third of the scenes touched
+    before each so that it has work to do (and one product gone in
+    between): the catalogue the last run leaves is the one a run from
+    scratch makes, and a run after it keeps every Item."""
+    import random
+    shelf = tmp_path / "shelf"
+    subprocess.run([str(MAKE_SCENE), "--shelf", str(shelf), "300", "--lines", "16", "--pixels", "16", "--compact"],
+                   check=True)
+    # a scene of one id twice, and a damaged one
+    shutil.copytree(shelf / "1990" / "p0000004", shelf / "1990" / "p0000004-copy")
+    cut = shelf / "1991" / "p0000005" / "IMAG_01.DAT"
+    cut.write_bytes(cut.read_bytes()[:1000])
+    fresh = tmp_path / "fresh"
+    run(f"--catalog={fresh}", "--title=shelf", shelf, check=1)
+    start = time.monotonic()
+    run(f"--catalog={tmp_path / 'timed'}", "-j", "2", shelf, check=1)
+    seconds = time.monotonic() - start
+    out = tmp_path / "cat"
+    chance = random.Random(41)
+    for attempt in range(8):
+        if attempt == 4:
+            shutil.rmtree(shelf / "1986" / "p0000027")  # gone between two killed runs
+        for imagery in chance.sample(sorted(shelf.glob("*/*/IMAG_01.DAT")), 100):
+            os.utime(imagery, ns=(time.time_ns(), time.time_ns() + attempt))
+        p = subprocess.Popen([str(BANDPEEL), "-q", f"--catalog={out}", "--title=shelf", "-j", "2", str(shelf)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(chance.uniform(0, seconds))
+        p.kill()
+        p.wait()
+    last = run(f"--catalog={out}", "--title=shelf", shelf, check=1)
+    shutil.rmtree(fresh)
+    run(f"--catalog={fresh}", "--title=shelf", shelf, check=1)
+    a, b = ({k: v[1] for k, v in snapshot(o).items()} for o in (out, fresh))
+    assert a.keys() == b.keys()
+    assert a == b
+    assert not list(out.glob(".bandpeel-run")) and not list(out.glob(".bandpeel-journal"))
+    again = run(f"--catalog={out}", "--title=shelf", shelf, check=1)
+    assert b"(0 read, 300 unchanged, 0 removed), 0 files written" in again.stderr
+    assert last.returncode == 1

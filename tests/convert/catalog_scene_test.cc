@@ -22,11 +22,12 @@ std::string sha256_of(const std::string& bytes) {
 // The Item made of the imagery at `path`, parsed; null when none was made.
 nlohmann::json item_of(const std::string& path, std::string* report = nullptr) {
   planned_item p;
-  p.scene = {path, "", path, path};
+  p.scene.imagery = p.scene.real = p.scene.under = path;
+  p.scene.under_file = true;
   p.id = "scene";
   p.collection = "spot-unknown";
-  p.dir = temp_path("item");
-  const scene_outcome o = make_catalog_item(p, catalog_settings{});
+  p.dir = p.dir_real = temp_path("item");
+  const item_outcome o = make_catalog_item(p, catalog_settings{});
   if (report != nullptr) *report = o.report;
   if (!o.made) return nullptr;
   return nlohmann::json::parse(o.made->text);
@@ -90,8 +91,8 @@ TEST(CatalogScene, EveryCutOfAScene) {
 
 TEST(CatalogScene, AFileThatCannotBeOpened) {
   planned_item p;
-  p.scene = {temp_path("missing.dat"), "", "", ""};
-  const scene_outcome o = make_catalog_item(p, catalog_settings{});
+  p.scene.imagery = temp_path("missing.dat");
+  const item_outcome o = make_catalog_item(p, catalog_settings{});
   EXPECT_FALSE(o.made);
   EXPECT_TRUE(o.trouble);
   EXPECT_NE(o.report.find("cannot be opened"), std::string::npos);

@@ -26,7 +26,10 @@ def shelf(tmp_path_factory, make_scene):
 
 
 def files(folder):
-    return {p.relative_to(folder).as_posix(): p.read_bytes() for p in pathlib.Path(folder).rglob("*") if p.is_file()}
+    """Every file under `folder` and its bytes, but the run's own record and
+    lock (.bandpeel-*), which hold the times of the files it wrote."""
+    return {p.relative_to(folder).as_posix(): p.read_bytes() for p in pathlib.Path(folder).rglob("*")
+            if p.is_file() and not p.name.startswith(".bandpeel-")}
 
 
 def command_line(shelf, out):

@@ -1,0 +1,1031 @@
+#include "catalog/catalog_build.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "catalog/catalog_page.h"
+#include "catalog/spill.h"
+#include "scene/leader.h"
+#include "scene/scene_report.h"
+#include "support/fatal_error.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace build_parts {}
+using namespace build_parts;
+
+namespace build_parts {
+
+constexpr char index_name[] = ".bandpeel-index";      // the last whole run's record
+constexpr char journal_name[] = ".bandpeel-journal";  // this run's, as it goes
+constexpr char scratch_name[] = ".bandpeel-run";      // what waits on disk during a run
+constexpr int record_version = 1;
+
+std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// True when the two files hold the same bytes.
+bool same_bytes(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size) return false;
+  std::FILE* fa = std::fopen(a.c_str(), "rb");
+  std::FILE* fb = std::fopen(b.c_str(), "rb");
+  bool same = fa != nullptr && fb != nullptr;
+  std::vector<char> x(1 << 16), y(1 << 16);
+  while (same) {
+    const std::size_t n = std::fread(x.data(), 1, x.size(), fa);
+    const std::size_t m = std::fread(y.data(), 1, y.size(), fb);
+    if (n != m || std::memcmp(x.data(), y.data(), n) != 0) same = false;
+    if (n == 0) break;
+  }
+  if (fa != nullptr) std::fclose(fa);
+  if (fb != nullptr) std::fclose(fb);
+  return same;
+}
+
+// A file written as it goes under a temporary name, put in place at the
+// end unless the file there holds the same bytes already.
+class streamed_file {
+ public:
+  explicit streamed_file(std::string path)
+      : path_(std::move(path)), temporary_(path_ + ".part" + std::to_string(getpid())) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path_).parent_path(), ec);
+    file_ = std::make_unique<spill_writer>(temporary_);
+  }
+  ~streamed_file() {
+    file_.reset();
+    if (!committed_) unlink(temporary_.c_str());
+  }
+  streamed_file(const streamed_file&) = delete;
+  streamed_file& operator=(const streamed_file&) = delete;
+  void add(std::string_view bytes) { file_->add_bytes(bytes); }
+  // True when the file was written (it was missing or differed).
+  bool commit() {
+    file_->close();
+    committed_ = true;
+    if (same_bytes(temporary_, path_)) {
+      unlink(temporary_.c_str());
+      return false;
+    }
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+      const int problem = errno;
+      unlink(temporary_.c_str());
+      pm_error("cannot write " + path_ + ": " + std::strerror(problem));
+    }
+    return true;
+  }
+
+ private:
+  std::string path_, temporary_;
+  std::unique_ptr<spill_writer> file_;
+  bool committed_ = false;
+};
+
+// `from` / `href`, both relative, "." and ".." taken out as far as they go.
+std::string joined_path(std::string_view from, std::string_view href) {
+  std::vector<std::string_view> parts;
+  auto take = [&](std::string_view path) {
+    std::size_t at = 0;
+    while (at <= path.size()) {
+      const std::size_t slash = std::min(path.find('/', at), path.size());
+      const std::string_view part = path.substr(at, slash - at);
+      if (part == "..") {
+        if (!parts.empty() && parts.back() != "..")
+          parts.pop_back();
+        else
+          parts.push_back(part);
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      at = slash + 1;
+    }
+  };
+  take(from);
+  take(href);
+  std::string s;
+  for (const std::string_view p : parts) {
+    if (!s.empty()) s += '/';
+    s.append(p);
+  }
+  if (s.empty()) return ".";
+  if (!href.empty() && href.back() == '/') s += '/';
+  return s;
+}
+
+// An Item's text as a feature of an ItemCollection in the folder `from`
+// above the Item's own (its relative links and hrefs made relative to that
+// folder), at depth 2. The Item's text is the catalogue's own: a key a
+// line, so an href is a line that starts with "href".
+std::string feature_text(std::string_view item, const std::string& from) {
+  std::string s;
+  s.reserve(item.size() + item.size() / 8);
+  if (!item.empty() && item.back() == '\n') item.remove_suffix(1);
+  std::size_t at = 0;
+  constexpr std::string_view key = "\"href\": \"";
+  while (at <= item.size()) {
+    const std::size_t end = std::min(item.find('\n', at), item.size());
+    std::string_view line = item.substr(at, end - at);
+    s += "    ";
+    const std::size_t text_at = line.find_first_not_of(' ');
+    const std::size_t value_at = text_at == std::string_view::npos ? 0 : text_at + key.size();
+    std::size_t value_end = std::string_view::npos;
+    if (text_at != std::string_view::npos && line.substr(text_at, key.size()) == key)
+      value_end = line.find('"', value_at);
+    if (value_end != std::string_view::npos) {
+      const std::string href(line.substr(value_at, value_end - value_at));
+      s.append(line.substr(0, value_at));
+      if (href.empty() || href[0] == '/' || href.find("://") != std::string::npos)
+        s += href;
+      else
+        s += joined_path(from, href);
+      s.append(line.substr(value_end));
+    } else {
+      s.append(line);
+    }
+    if (end == item.size()) break;
+    s += '\n';
+    at = end + 1;
+  }
+  return s;
+}
+
+// Fields apart by NULs, which no path and no JSON text holds.
+std::string joined(std::initializer_list<std::string_view> fields) {
+  std::string s;
+  for (const std::string_view f : fields) {
+    if (!s.empty() || f.data() != fields.begin()->data()) s += '\0';
+    s.append(f);
+  }
+  return s;
+}
+
+// The first `n` fields of `text` (the last holding the rest); empty when
+// there are fewer.
+std::vector<std::string_view> fields_of(std::string_view text, std::size_t n) {
+  std::vector<std::string_view> f;
+  std::size_t at = 0;
+  while (f.size() + 1 < n) {
+    const std::size_t nul = text.find('\0', at);
+    if (nul == std::string_view::npos) return {};
+    f.push_back(text.substr(at, nul - at));
+    at = nul + 1;
+  }
+  f.push_back(text.substr(at));
+  return f;
+}
+
+std::optional<std::uint64_t> number_of(std::string_view text) {
+  std::uint64_t n = 0;
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// What the last run recorded of one Item, and what this run records.
+struct item_record {
+  std::string real, imagery, leader;
+  std::uint64_t imagery_size = 0, leader_size = 0;
+  std::string imagery_modified, leader_modified;
+  std::string collection, base, id;
+  std::uint64_t item_size = 0;
+  std::string item_modified;
+  std::vector<std::string> beside;  // the files beside the Item that it names
+  std::string data_href, metadata_href;
+  std::string page;  // its entry on the page, compact JSON
+  std::string item;  // what its Collection gathers of it: its box and some properties, compact JSON
+
+  std::string text() const {
+    std::string names;
+    for (const std::string& b : beside) names += (names.empty() ? "" : "/") + b;
+    const std::string sizes[3] = {std::to_string(imagery_size), std::to_string(leader_size), std::to_string(item_size)};
+    return joined({real, imagery, leader, sizes[0], imagery_modified, sizes[1], leader_modified, collection, base, id,
+                   sizes[2], item_modified, names, data_href, metadata_href, page, item});
+  }
+  static std::optional<item_record> of(std::string_view text) {
+    const auto f = fields_of(text, 17);
+    if (f.empty()) return std::nullopt;
+    item_record r;
+    const auto a = number_of(f[3]), b = number_of(f[5]), c = number_of(f[10]);
+    if (!a || !b || !c) return std::nullopt;
+    r.real = f[0];
+    r.imagery = f[1];
+    r.leader = f[2];
+    r.imagery_size = *a;
+    r.imagery_modified = f[4];
+    r.leader_size = *b;
+    r.leader_modified = f[6];
+    r.collection = f[7];
+    r.base = f[8];
+    r.id = f[9];
+    r.item_size = *c;
+    r.item_modified = f[11];
+    for (std::size_t at = 0; at < f[12].size();) {
+      const std::size_t slash = std::min(f[12].find('/', at), f[12].size());
+      r.beside.emplace_back(f[12].substr(at, slash - at));
+      at = slash + 1;
+    }
+    r.data_href = f[13];
+    r.metadata_href = f[14];
+    r.page = f[15];
+    r.item = f[16];
+    return r;
+  }
+};
+
+// The first record of a run's record: what the Items depend on beyond
+// their scenes. A record made under other settings is not used.
+std::string header_text(const catalog_settings& s) {
+  const char* cog = s.cog == cog_kind::none ? "" : s.cog == cog_kind::north_up ? "north-up" : "turned";
+  return compact(json::object({{"bandpeel catalogue record", record_version}, {"out", s.out_real}, {"cog", cog},
+                               {"data_href", s.data_href}}));
+}
+
+// One record of the last run's, read in the order of the scenes' real
+// paths alongside the scenes found.
+class record_source {
+ public:
+  record_source(const std::string& path, const std::string& header) {
+    if (access(path.c_str(), R_OK) != 0) return;
+    try {
+      reader_ = std::make_unique<spill_reader>(path);
+      std::string first;
+      if (!reader_->next(first) || first != header) reader_.reset();
+    } catch (const fatal_error&) {
+      reader_.reset();
+    }
+  }
+  // The record of the scene at `real`, if there is one.
+  std::optional<item_record> find(const std::string& real) {
+    while (reader_) {
+      if (!held_) {
+        try {
+          if (!reader_->next(text_)) {
+            reader_.reset();
+            break;
+          }
+        } catch (const fatal_error&) {  // a run stopped while writing it: what came before stands
+          reader_.reset();
+          break;
+        }
+        // only the real path, until it is the one asked for
+        const std::size_t nul = text_.find('\0');
+        if (nul == std::string::npos) continue;
+        held_real_ = text_.substr(0, nul);
+        held_ = true;
+      }
+      if (held_real_ < real) {
+        held_ = false;
+        continue;
+      }
+      if (held_real_ == real) {
+        held_ = false;
+        last_text = text_;
+        return item_record::of(text_);
+      }
+      break;
+    }
+    return std::nullopt;
+  }
+  std::string last_text;  // the text of the record found last
+
+ private:
+  std::unique_ptr<spill_reader> reader_;
+  std::string text_, held_real_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+namespace build_parts {
+
+// One Collection's Items as they go by: what its extent and summaries
+// need, and its files' parts.
+struct collection_state {
+  std::size_t items = 0;
+  std::set<std::string> platforms, instruments, levels, band_names;
+  std::set<double> gsds;
+  json bands = json::array();
+  // the Items' longitudes as intervals on the circle, merged now and then
+  std::vector<std::pair<double, double>> spans;
+  double south = 90, north = -90;
+  std::string first, last;
+  std::unique_ptr<streamed_file> features;  // OUT/<id>/items.json
+  std::unique_ptr<spill_writer> links;      // its links to its Items
+  std::unique_ptr<spill_writer> in_root;    // its Items as OUT/items.json holds them
+
+  void merge_spans() {
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<double, double>> merged;
+    for (const auto& s : spans) {
+      if (!merged.empty() && s.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, s.second);
+      else
+        merged.push_back(s);
+    }
+    spans = std::move(merged);
+  }
+
+  void gather(const json& item) {
+    ++items;
+    if (item.contains("bbox") && item["bbox"].is_array() && item["bbox"].size() == 4) {
+      const auto b = item["bbox"].get<std::vector<double>>();
+      south = std::min(south, b[1]);
+      north = std::max(north, b[3]);
+      if (b[0] <= b[2]) {
+        spans.push_back({b[0], b[2]});
+      } else {
+        spans.push_back({b[0], 180});
+        spans.push_back({-180, b[2]});
+      }
+      if (spans.size() >= 4096) merge_spans();
+    }
+    const json& p = item["properties"];
+    auto take = [&](const char* key) {
+      if (!p.contains(key) || !p[key].is_string()) return;
+      const std::string t = p[key].get<std::string>();
+      if (first.empty() || t < first) first = t;
+      if (last.empty() || t > last) last = t;
+    };
+    take("datetime");
+    take("start_datetime");
+    take("end_datetime");
+    if (p.contains("platform")) platforms.insert(p["platform"].get<std::string>());
+    if (p.contains("instruments"))
+      for (const auto& s : p["instruments"]) instruments.insert(s.get<std::string>());
+    if (p.contains("processing:level")) levels.insert(p["processing:level"].get<std::string>());
+    if (p.contains("gsd")) gsds.insert(p["gsd"].get<double>());
+    if (p.contains("bands"))
+      for (const auto& b : p["bands"])
+        if (band_names.insert(b["name"].get<std::string>()).second) bands.push_back(b);
+  }
+
+  // The union of the Items' boxes: the first box the whole extent (its
+  // west east of its east where it crosses the 180th meridian), then, when
+  // it does, one box each side.
+  json spatial_extent() {
+    if (spans.empty()) return json::array({json::array({-180, -90, 180, 90})});
+    merge_spans();
+    const auto& merged = spans;
+    // the widest gap between merged spans, the one across 180 included
+    double best_gap = -1, west = merged.front().first, east = merged.back().second;
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+      const auto& a = merged[k];
+      const auto& b = merged[(k + 1) % merged.size()];
+      const double gap = k + 1 < merged.size() ? b.first - a.second : (b.first + 360) - a.second;
+      if (gap > best_gap) {
+        best_gap = gap;
+        east = a.second;
+        west = b.first;
+      }
+    }
+    if (best_gap <= 0) return json::array({json::array({-180, south, 180, north})});
+    json boxes = json::array({json::array({west, south, east, north})});
+    if (west > east) {
+      boxes.push_back(json::array({west, south, 180, north}));
+      boxes.push_back(json::array({-180, south, east, north}));
+    }
+    return boxes;
+  }
+
+  // The Collection without its links to its Items.
+  json head(const std::string& id, const catalog_settings& settings) {
+    json summaries = json::object();
+    if (!platforms.empty()) summaries["platform"] = platforms;
+    summaries["constellation"] = {"spot"};
+    if (!instruments.empty()) summaries["instruments"] = instruments;
+    if (!levels.empty()) summaries["processing:level"] = levels;
+    if (!gsds.empty()) summaries["gsd"] = gsds;
+    if (!bands.empty()) summaries["bands"] = bands;
+    std::vector<std::string> extensions;
+    if (!levels.empty()) extensions.push_back(extension_url("processing", "v1.2.0"));
+    if (names_spectrum(bands)) extensions.push_back(extension_url("eo", "v2.0.0"));
+    json c;
+    c["type"] = "Collection";
+    c["stac_version"] = stac_version;
+    c["stac_extensions"] = extensions;
+    c["id"] = id;
+    c["title"] = collection_title(id);
+    c["description"] = collection_title(id) + " scenes: " + std::to_string(items) + (items == 1 ? " Item" : " Items") +
+                       ", each with its imagery, leader and quick look.";
+    c["license"] = settings.license;
+    const json interval = json::array(
+        {json::array({first.empty() ? json(nullptr) : json(first), last.empty() ? json(nullptr) : json(last)})});
+    c["extent"] = {{"spatial", {{"bbox", spatial_extent()}}}, {"temporal", {{"interval", interval}}}};
+    c["summaries"] = summaries;
+    json links = json::array({link("root", "../catalog.json", "catalogue"), link("parent", "../catalog.json", "catalogue")});
+    json items_link =
+        link("items", "./" + std::string(item_collection_file), "The Collection's Items, as one GeoJSON FeatureCollection");
+    items_link["type"] = "application/geo+json";
+    links.push_back(items_link);
+    c["links"] = links;
+    return c;
+  }
+};
+
+}  // namespace build_parts
+
+namespace {
+
+// What the Collection takes of an Item.
+json gathered_of(const json& item) {
+  json kept_item;
+  if (item.contains("bbox")) kept_item["bbox"] = item["bbox"];
+  json p = json::object();
+  const json& from = item["properties"];
+  for (const char* key : {"datetime", "start_datetime", "end_datetime", "platform", "instruments", "processing:level",
+                          "gsd", "bands", "bandpeel:state", "bandpeel:damage"})
+    if (from.contains(key)) p[key] = from[key];
+  kept_item["properties"] = p;
+  return kept_item;
+}
+
+// The files a catalogue writes beside an Item: its quick look and COGs.
+bool ours(const std::string& name) {
+  return name == thumbnail_file || (name.size() > 4 && name.compare(name.size() - 4, 4, ".tif") == 0);
+}
+
+// A file a run stopped between writing it under its temporary name and
+// renaming it left behind ("item.json.part1234").
+bool left_over(const std::string& name) {
+  const auto part = name.rfind(".part");
+  return part != std::string::npos && part + 5 < name.size() &&
+         name.find_first_not_of("0123456789", part + 5) == std::string::npos;
+}
+
+// A file's text with its size and modification time, from one opening.
+std::optional<std::pair<std::string, file_facts>> read_with_facts(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::pair<std::string, file_facts>> r;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == text.size()) {
+      std::tm t{};
+      const std::time_t seconds = st.st_mtim.tv_sec;
+      gmtime_r(&seconds, &t);
+      char when[48];
+      std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d.%09ldZ", t.tm_year + 1900, t.tm_mon + 1,
+                    t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<long>(st.st_mtim.tv_nsec));
+      r.emplace(std::move(text), file_facts{path, static_cast<std::uint64_t>(st.st_size), when, ""});
+    }
+  }
+  close(fd);
+  return r;
+}
+
+// Looks through an Item's folder: true when its Item and every file it
+// names beside it are there. Files of ours it does not name (left by a
+// run stopped half way, or by one with other settings) are removed, so
+// that the folder is as a fresh run makes it; so is what a run stopped
+// while writing a file left.
+bool folder_holds(const std::string& dir, const std::string& id, const std::vector<std::string>& beside) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  const std::string item_name = id + ".json";
+  bool item = false;
+  std::size_t named = 0;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == item_name) {
+      item = true;
+    } else if (ours(name) || left_over(name)) {
+      if (std::find(beside.begin(), beside.end(), name) != beside.end())
+        ++named;
+      else if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN)
+        unlink((dir + "/" + name).c_str());
+    }
+  }
+  closedir(d);
+  return item && named == beside.size();
+}
+
+// Removes an Item's folder that no scene has any more: its Item, its
+// quick look and COGs, and the folder once empty. Only files a catalogue
+// writes are touched.
+void remove_item(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if ((name == dir.filename().string() + ".json" || ours(name) || left_over(name)) && e.is_regular_file(ec))
+      fs::remove(e.path(), ec);
+  }
+  fs::remove(dir, ec);  // only when empty
+}
+
+// Removes what runs stopped while writing left in OUT, the Collections'
+// folders and the page's (an Item's folder is seen to as it is put in
+// place).
+void remove_leftovers(const std::string& out) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it.depth() >= 1) it.disable_recursion_pending();
+    const std::string name = it->path().filename().string();
+    if (!left_over(name)) continue;
+    std::error_code file_ec;
+    if (it->is_regular_file(file_ec)) fs::remove(it->path(), file_ec);
+  }
+}
+
+// A scene as planned: found, its Collection and id as its leader (or the
+// last run's record) gives them, and the last run's record where the
+// scene's files are as they were.
+struct plan_record {
+  shelf_scene scene;
+  std::string collection, base;
+  std::string record;  // the last run's record's text, or empty
+
+  std::string text() const {
+    return joined({scene.imagery, scene.leader, scene.real, scene.leader_real, scene.under,
+                   scene.under_file ? "1" : "0", collection, base, record});
+  }
+  static plan_record of(const std::string& text) {
+    const auto f = fields_of(text, 9);
+    if (f.empty()) pm_error("internal: a plan not whole");
+    plan_record p;
+    p.scene.imagery = f[0];
+    p.scene.leader = f[1];
+    p.scene.real = f[2];
+    p.scene.leader_real = f[3];
+    p.scene.under = f[4];
+    p.scene.under_file = f[5] == "1";
+    p.collection = f[6];
+    p.base = f[7];
+    p.record = f[8];
+    return p;
+  }
+};
+
+std::string key_record(const std::string& collection, const std::string& base, std::size_t place) {
+  char n[24];
+  std::snprintf(n, sizeof n, "%020zu", place);
+  return collection + "/" + base + '\0' + n;
+}
+
+}  // namespace
+
+struct catalog_build::state {
+  catalog_settings settings;
+  std::vector<std::string> problems;
+  std::string scratch;  // OUT/.bandpeel-run
+  std::size_t scenes = 0;
+  std::unique_ptr<spill_reader> plans;
+  std::size_t handed = 0;  // scenes taken from the plans
+  // scenes whose ids are not their leaders': the second and later of one id
+  std::unordered_map<std::size_t, std::string> renamed;
+
+  // the scenes handed out and after, in order, until they are put in place
+  struct waiting {
+    planned_item item;
+    std::string base;                 // the id its leader gives, before any "-2"
+    std::optional<item_record> kept;  // the Item stands as it is
+    std::string kept_text;            // its record's text
+    std::string kept_item;            // the Item's text
+    bool given = false;
+    item_outcome outcome;
+    std::string sizes;  // the scene's files' sizes and times, for its record
+  };
+  std::map<std::size_t, waiting> queue;
+  std::size_t next_in_place = 0, out = 0, window = 1024;
+
+  std::unique_ptr<spill_writer> journal;
+  std::unique_ptr<record_sorter> wanted;  // "collection/id" of each Item
+  std::map<std::string, collection_state> collections;
+  std::vector<std::string> page_part;  // the page's entries not yet in a file
+  std::size_t page_parts = 0;
+  build_counts counts;
+  std::function<void(const std::string&, bool)> tell;
+
+  void plan(const std::vector<std::string>& paths);
+  void put_in_place();
+  void place(std::size_t at, waiting& w);
+  void add_item(const planned_item& p, const std::string& text, const item_record& r, const std::string& record,
+                const nlohmann::ordered_json& gathered);
+  void flush_page_part();
+};
+
+catalog_build::catalog_build(catalog_settings settings, const std::vector<std::string>& paths)
+    : s_(std::make_unique<state>()) {
+  s_->settings = std::move(settings);
+  std::error_code ec;
+  fs::create_directories(s_->settings.out, ec);
+  s_->settings.out_real = fs::weakly_canonical(fs::absolute(s_->settings.out), ec).string();
+  s_->scratch = (fs::path(s_->settings.out) / scratch_name).string();
+  fs::remove_all(s_->scratch, ec);  // a stopped run's
+  if (!fs::create_directories(s_->scratch, ec) && !fs::is_directory(s_->scratch))
+    pm_error("cannot write " + s_->scratch + ": " + (ec ? ec.message() : "not a folder"));
+  s_->plan(paths);
+}
+
+catalog_build::~catalog_build() {
+  if (!s_) return;
+  s_->plans.reset();
+  s_->journal.reset();
+  s_->wanted.reset();
+  s_->collections.clear();
+  std::error_code ec;
+  fs::remove_all(s_->scratch, ec);
+}
+
+const std::vector<std::string>& catalog_build::problems() const { return s_->problems; }
+std::size_t catalog_build::scenes() const { return s_->scenes; }
+const catalog_settings& catalog_build::settings() const { return s_->settings; }
+bool catalog_build::handed_out() const { return s_->handed == s_->scenes; }
+std::size_t catalog_build::out() const { return s_->out; }
+std::size_t catalog_build::done() const { return s_->handed - s_->out; }
+void catalog_build::on_report(std::function<void(const std::string&, bool)> tell) { s_->tell = std::move(tell); }
+void catalog_build::set_window(std::size_t window) { s_->window = std::max<std::size_t>(window, 1); }
+
+void catalog_build::state::plan(const std::vector<std::string>& paths) {
+  const std::string header = header_text(settings);
+  // the scenes found, each with its Collection and id
+  shelf_walk walk(paths, scratch + "/found");
+  problems = walk.problems();
+  record_source last(fs::path(settings.out) / index_name, header);
+  record_source stopped(fs::path(settings.out) / journal_name, header);
+  record_sorter keys(scratch + "/ids");
+  {
+    spill_writer planned(scratch + "/plans");
+    shelf_scene scene;
+    while (walk.next(scene)) {
+      plan_record p;
+      p.scene = scene;
+      // the last run's record holds where the scene's files are as they were
+      // (a run stopped half way recorded what it finished: its record first)
+      std::optional<item_record> records[2] = {stopped.find(scene.real), last.find(scene.real)};
+      const std::string* texts[2] = {&stopped.last_text, &last.last_text};
+      const auto imagery = stat_file(scene.imagery);
+      const auto lead = scene.leader.empty() ? std::nullopt : stat_file(scene.leader);
+      for (int k = 0; k < 2 && p.record.empty(); ++k) {
+        const auto& c = records[k];
+        if (c && imagery && c->imagery == scene.imagery && c->imagery_size == imagery->size &&
+            c->imagery_modified == imagery->modified && c->leader == scene.leader &&
+            (scene.leader.empty() || (lead && c->leader_size == lead->size && c->leader_modified == lead->modified))) {
+          p.collection = c->collection;
+          p.base = c->base;
+          p.record = *texts[k];
+        }
+      }
+      if (p.record.empty()) {
+        leader l;
+        if (!scene.leader.empty()) l = read_leader(scene.leader);
+        const bool named = l.error.empty() && !scene.leader.empty() && l.facts.scene_id && !l.facts.scene_id->empty();
+        const fs::path path(scene.imagery);
+        const std::string folder = fs::absolute(path).parent_path().filename().string();
+        p.base = file_safe(named ? *l.facts.scene_id : (folder.empty() ? "" : folder + "-") + bare_name(scene.imagery));
+        p.collection = collection_of(l);
+      }
+      keys.add(key_record(p.collection, p.base, scenes));
+      planned.add(p.text());
+      ++scenes;
+    }
+    planned.close();
+  }
+  // ids taken twice: "-2", "-3"... in the order of the paths, "-2" being
+  // itself another scene's id taking the next that is free. Every id that
+  // bears on another's starts with it and "-", which sorts before every
+  // other byte an id may hold: they come together, a family, in order.
+  std::vector<std::pair<std::size_t, std::string>> family;  // place, id
+  std::string root;
+  auto settle = [&] {
+    bool twice = false;
+    std::set<std::string> seen;
+    for (const auto& [place, id] : family) twice = twice || !seen.insert(id).second;
+    if (twice) {
+      std::sort(family.begin(), family.end());
+      std::map<std::string, int> taken;
+      for (const auto& [place, id] : family) {
+        const int n = ++taken[id];
+        if (n == 1) continue;
+        int k = n;
+        while (taken.count(id + "-" + std::to_string(k)) != 0) ++k;
+        const std::string given = id + "-" + std::to_string(k);
+        ++taken[given];
+        renamed[place] = given.substr(given.find('/') + 1);
+      }
+    }
+    family.clear();
+  };
+  std::string k;
+  while (keys.next(k)) {
+    const std::size_t nul = k.find('\0');
+    std::string id = k.substr(0, nul);
+    const std::size_t place = std::stoull(k.substr(nul + 1));
+    if (family.empty() || !(id == root || id.compare(0, root.size() + 1, root + "-") == 0)) {
+      settle();
+      root = id;
+    }
+    family.emplace_back(place, std::move(id));
+  }
+  settle();
+  plans = std::make_unique<spill_reader>(scratch + "/plans");
+  if (scenes == 0) return;  // nothing to catalogue: the catalogue stays as it is
+  // this run's record, written as Items are put in place
+  journal = std::make_unique<spill_writer>((fs::path(settings.out) / journal_name).string());
+  journal->add(header);
+  wanted = std::make_unique<record_sorter>(scratch + "/wanted");
+}
+
+std::vector<std::pair<std::size_t, planned_item>> catalog_build::next_reads(std::size_t n) {
+  state& s = *s_;
+  s.put_in_place();
+  std::vector<std::pair<std::size_t, planned_item>> reads;
+  std::string text;
+  while (reads.size() < n && s.queue.size() < s.window && s.handed < s.scenes && s.plans->next(text)) {
+    const std::size_t place = s.handed++;
+    const plan_record p = plan_record::of(text);
+    state::waiting w;
+    planned_item& item = w.item;
+    item.scene = p.scene;
+    item.collection = p.collection;
+    w.base = p.base;
+    const auto renamed = s.renamed.find(place);
+    item.id = renamed != s.renamed.end() ? renamed->second : p.base;
+    if (renamed != s.renamed.end()) s.renamed.erase(renamed);
+    item.dir = (fs::path(s.settings.out) / item.collection / item.id).string();
+    item.dir_real = (fs::path(s.settings.out_real) / item.collection / item.id).string();
+    // kept: the Item the last run made of the scene as it stands, where
+    // it made it, with every file beside it
+    if (!p.record.empty()) {
+      std::optional<item_record> r = item_record::of(p.record);
+      w.kept_text = p.record;
+      if (r && r->id == item.id && r->collection == item.collection &&
+          r->data_href == shelf_href(item.scene.imagery, item.scene.real, item, s.settings) &&
+          r->metadata_href ==
+              (item.scene.leader.empty() ? "" : shelf_href(item.scene.leader, item.scene.leader_real, item, s.settings))) {
+        auto now = read_with_facts(item.dir + "/" + item.id + ".json");
+        if (now && now->second.size == r->item_size && now->second.modified == r->item_modified &&
+            folder_holds(item.dir, item.id, r->beside)) {
+          w.kept = std::move(r);
+          w.kept_item = std::move(now->first);
+        }
+      }
+    }
+    if (!w.kept) {
+      reads.emplace_back(place, item);
+      ++s.out;
+    }
+    s.queue.emplace(place, std::move(w));
+    if (s.queue.begin()->first == place) s.put_in_place();
+  }
+  return reads;
+}
+
+void catalog_build::give(std::size_t place, item_outcome outcome) {
+  state& s = *s_;
+  const auto at = s.queue.find(place);
+  if (at == s.queue.end() || at->second.kept || at->second.given) pm_error("internal: an outcome for no scene handed out");
+  state::waiting& w = at->second;
+  // the quick look goes to its file at once, so that memory holds no more
+  // than the scenes being read
+  if (outcome.made && !outcome.made->thumbnail.empty()) {
+    if (write_if_changed(w.item.dir + "/" + thumbnail_file, outcome.made->thumbnail)) ++s.counts.files;
+    outcome.made->thumbnail.clear();
+    outcome.made->thumbnail.shrink_to_fit();
+  }
+  s.counts.files += static_cast<std::size_t>(outcome.files);
+  // the scene's files as they were read, for its record
+  const auto imagery = stat_file(w.item.scene.imagery);
+  const auto lead = w.item.scene.leader.empty() ? std::nullopt : stat_file(w.item.scene.leader);
+  w.sizes = compact(json::array({imagery ? imagery->size : 0, imagery ? imagery->modified : "", lead ? lead->size : 0,
+                                 lead ? lead->modified : ""}));
+  w.outcome = std::move(outcome);
+  w.given = true;
+  --s.out;
+  s.put_in_place();
+}
+
+void catalog_build::state::put_in_place() {
+  while (!queue.empty() && queue.begin()->first == next_in_place &&
+         (queue.begin()->second.kept || queue.begin()->second.given)) {
+    auto node = queue.extract(queue.begin());
+    place(node.key(), node.mapped());
+    ++next_in_place;
+  }
+}
+
+void catalog_build::state::place(std::size_t, waiting& w) {
+  const planned_item& p = w.item;
+  const std::string item_path = p.dir + "/" + p.id + ".json";
+  auto report = [&](const std::string& lines, bool trouble) {
+    if (trouble) counts.trouble = true;
+    if (!lines.empty() && tell) tell(lines, trouble);
+  };
+  if (w.kept) {
+    item_record& r = *w.kept;
+    const std::string& text = w.kept_item;
+    // unchanged, and still reported where it is damaged
+    const json gathered = json::parse(r.item, nullptr, false);
+    if (gathered.is_discarded() || !gathered.contains("properties")) {
+      report("bandpeel: " + p.scene.imagery + ": its record is not whole; catalogue it again\n", true);
+      return;
+    }
+    const json& props = gathered["properties"];
+    if (props.value("bandpeel:state", "") == "damaged" && props.contains("bandpeel:damage")) {
+      const json& d = props["bandpeel:damage"];
+      report(damaged_report(p.scene.imagery, d.value("message", ""), d.value("record", std::uint64_t{0}),
+                            d.value("offset", std::uint64_t{0})),
+             true);
+    }
+    ++counts.unchanged;
+    add_item(p, text, r, w.kept_text, gathered);
+    return;
+  }
+  report(w.outcome.report, w.outcome.trouble);
+  if (!w.outcome.made) return;
+  const std::string& text = w.outcome.made->text;
+  if (write_if_changed(item_path, text)) ++counts.files;
+  const json item = json::parse(text);
+  item_record r;
+  r.real = p.scene.real;
+  r.imagery = p.scene.imagery;
+  r.leader = p.scene.leader;
+  const json sizes = json::parse(w.sizes);
+  r.imagery_size = sizes[0];
+  r.imagery_modified = sizes[1];
+  r.leader_size = sizes[2];
+  r.leader_modified = sizes[3];
+  r.collection = p.collection;
+  r.id = p.id;
+  r.base = w.base;
+  r.data_href = shelf_href(p.scene.imagery, p.scene.real, p, settings);
+  r.metadata_href = p.scene.leader.empty() ? "" : shelf_href(p.scene.leader, p.scene.leader_real, p, settings);
+  for (const auto& [key, a] : item.at("assets").items()) {
+    const std::string href = a.value("href", "");
+    if (key != "data" && key != "metadata" && href.find('/') == std::string::npos) r.beside.push_back(href);
+  }
+  folder_holds(p.dir, p.id, r.beside);  // removes what it no longer names
+  if (const auto now = stat_file(item_path)) {
+    r.item_size = now->size;
+    r.item_modified = now->modified;
+  }
+  r.page = compact(page_entry(item, p.collection + "/" + p.id + "/"));
+  const json gathered = gathered_of(item);
+  r.item = compact(gathered);
+  ++counts.read;
+  add_item(p, text, r, w.outcome.whole ? r.text() : "", gathered);
+}
+
+void catalog_build::state::add_item(const planned_item& p, const std::string& text, const item_record& r,
+                                    const std::string& record, const json& gathered) {
+  ++counts.items;
+  if (!record.empty()) journal->add(record);
+  wanted->add(p.collection + "/" + p.id);
+  auto [at, fresh] = collections.try_emplace(p.collection);
+  collection_state& c = at->second;
+  if (fresh) {
+    c.features = std::make_unique<streamed_file>((fs::path(settings.out) / p.collection / item_collection_file).string());
+    c.features->add("{\n  \"type\": \"FeatureCollection\",\n  \"features\": [\n");
+    c.links = std::make_unique<spill_writer>(scratch + "/links-" + p.collection);
+    c.in_root = std::make_unique<spill_writer>(scratch + "/root-" + p.collection);
+  } else {
+    c.features->add(",\n");
+  }
+  c.gather(gathered);
+  c.features->add(feature_text(text, p.id));
+  c.in_root->add(feature_text(text, p.collection + "/" + p.id));
+  // link("item", "./ID/ID.json", ID) as text_of writes it inside the links: an id needs no escaping
+  c.links->add("    {\n      \"rel\": \"item\",\n      \"href\": \"./" + p.id + "/" + p.id +
+               ".json\",\n      \"type\": \"application/json\",\n      \"title\": \"" + p.id + "\"\n    }");
+  page_part.push_back(r.page);
+  if (page_part.size() == page_part_size) flush_page_part();
+}
+
+void catalog_build::state::flush_page_part() {
+  if (write_if_changed((fs::path(settings.out) / page_part_name(page_parts)).string(), page_part_text(page_part)))
+    ++counts.files;
+  ++page_parts;
+  page_part.clear();
+}
+
+build_counts catalog_build::finish() {
+  state& s = *s_;
+  s.put_in_place();
+  if (s.handed != s.scenes || !s.queue.empty() || !s.journal)
+    pm_error("internal: the catalogue finished before its scenes");
+  if (!s.page_part.empty()) s.flush_page_part();
+  const fs::path out(s.settings.out);
+  std::error_code ec;
+  json root;
+  root["type"] = "Catalog";
+  root["stac_version"] = stac_version;
+  root["id"] = "catalogue";
+  const std::string title = !s.settings.title.empty() ? s.settings.title : fs::path(s.settings.out_real).filename().string();
+  root["title"] = title;
+  const std::size_t count = s.counts.items;
+  root["description"] = "SPOT 1-4 scenes: " + std::to_string(count) + (count == 1 ? " Item" : " Items") + " in " +
+                        std::to_string(s.collections.size()) +
+                        (s.collections.size() == 1 ? " Collection" : " Collections") + ".";
+  json links = json::array({link("root", "./catalog.json", title)});
+  // each Collection's Items as one file, and the whole catalogue's
+  streamed_file all((out / item_collection_file).string());
+  all.add("{\n  \"type\": \"FeatureCollection\",\n  \"features\": [");
+  bool first = true;
+  std::string text;
+  for (auto& [id, c] : s.collections) {
+    c.features->add("\n  ]\n}\n");
+    if (c.features->commit()) ++s.counts.files;
+    c.features.reset();
+    c.in_root->close();
+    spill_reader in_root(c.in_root->path());
+    while (in_root.next(text)) {
+      all.add(first ? "\n" : ",\n");
+      all.add(text);
+      first = false;
+    }
+  }
+  all.add(first ? "]\n}\n" : "\n  ]\n}\n");
+  if (all.commit()) ++s.counts.files;
+  for (auto& [id, c] : s.collections) {
+    links.push_back(link("child", "./" + id + "/collection.json", collection_title(id)));
+    std::string head = text_of(c.head(id, s.settings));
+    constexpr std::string_view tail = "\n  ]\n}\n";
+    head.resize(head.size() - tail.size());
+    streamed_file file((out / id / "collection.json").string());
+    file.add(head);
+    c.links->close();
+    spill_reader item_links(c.links->path());
+    while (item_links.next(text)) {
+      file.add(",\n");
+      file.add(text);
+    }
+    file.add(tail);
+    if (file.commit()) ++s.counts.files;
+  }
+  json every = link("items", "./" + std::string(item_collection_file), "Every Item, as one GeoJSON FeatureCollection");
+  every["type"] = "application/geo+json";
+  links.push_back(every);
+  root["links"] = links;
+  if (write_if_changed((out / "catalog.json").string(), text_of(root))) ++s.counts.files;
+  s.counts.files += static_cast<std::size_t>(write_page(s.settings.out, title, s.page_parts));
+  // Last, the Items of scenes gone and the Collections left empty: at any
+  // point before, every link from the root still finds its file. The
+  // folders found and the Items wanted, both sorted, side by side.
+  record_sorter present(s.scratch + "/present");
+  std::vector<fs::path> emptied;
+  for (const auto& c : fs::directory_iterator(out, ec)) {
+    const std::string cname = c.path().filename().string();
+    if (!c.is_directory(ec) || cname.empty() || cname[0] == '.') continue;
+    if (s.collections.count(cname) == 0 && !fs::is_regular_file(c.path() / "collection.json")) continue;
+    if (DIR* d = opendir(c.path().c_str())) {
+      while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+        present.add(cname + "/" + name);
+      }
+      closedir(d);
+    }
+    if (s.collections.count(cname) == 0) emptied.push_back(c.path());  // its files go once its Items have
+  }
+  std::string have, want;
+  bool wants = s.wanted->next(want);
+  while (present.next(have)) {
+    while (wants && want < have) wants = s.wanted->next(want);
+    if (wants && want == have) continue;
+    const fs::path dir = out / have;
+    const bool item = fs::is_regular_file(dir / (dir.filename().string() + ".json"));
+    remove_item(dir);  // and what a stopped run left of one never finished
+    if (item) ++s.counts.removed;
+  }
+  for (const fs::path& c : emptied) {
+    fs::remove(c / "collection.json", ec);
+    fs::remove(c / item_collection_file, ec);
+    fs::remove(c, ec);
+  }
+  remove_leftovers(s.settings.out);
+  // the run's record is whole: it stands for the next run
+  s.journal->close();
+  s.journal.reset();
+  if (same_bytes((out / journal_name).string(), (out / index_name).string())) {
+    unlink((out / journal_name).c_str());
+  } else {
+    if (rename((out / journal_name).c_str(), (out / index_name).c_str()) != 0)
+      pm_error("cannot write " + (out / index_name).string() + ": " + std::strerror(errno));
+    ++s.counts.files;
+  }
+  return s.counts;
+}
