@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -28,6 +30,8 @@ using json = nlohmann::ordered_json;
 namespace build_parts {}
 using namespace build_parts;
 
+
+
 namespace build_parts {
 
 constexpr char index_name[] = ".bandpeel-index";      // the last whole run's record
@@ -37,50 +41,59 @@ constexpr int record_version = 1;
 
 std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// True when the two files hold the same bytes.
-bool same_bytes(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size) return false;
-  std::FILE* fa = std::fopen(a.c_str(), "rb");
-  std::FILE* fb = std::fopen(b.c_str(), "rb");
-  bool same = fa != nullptr && fb != nullptr;
-  std::vector<char> x(1 << 16), y(1 << 16);
-  while (same) {
-    const std::size_t n = std::fread(x.data(), 1, x.size(), fa);
-    const std::size_t m = std::fread(y.data(), 1, y.size(), fb);
-    if (n != m || std::memcmp(x.data(), y.data(), n) != 0) same = false;
-    if (n == 0) break;
-  }
-  if (fa != nullptr) std::fclose(fa);
-  if (fb != nullptr) std::fclose(fb);
-  return same;
-}
-
 // A file written as it goes under a temporary name, put in place at the
-// end unless the file there holds the same bytes already.
+// end unless the file there holds the same bytes already. While the bytes
+// are those of the file there, nothing is written: they are only compared
+// (a rerun that changes nothing reads its files once and writes none).
 class streamed_file {
  public:
-  explicit streamed_file(std::string path)
-      : path_(std::move(path)), temporary_(path_ + ".part" + std::to_string(getpid())) {
+  // `temporary`: the name it is written under; default PATH.partPID.
+  explicit streamed_file(std::string path, std::string temporary = "")
+      : path_(std::move(path)),
+        temporary_(temporary.empty() ? path_ + ".part" + std::to_string(getpid()) : std::move(temporary)) {
     std::error_code ec;
     fs::create_directories(fs::path(path_).parent_path(), ec);
-    file_ = std::make_unique<spill_writer>(temporary_);
+    old_ = std::fopen(path_.c_str(), "rb");
+    if (old_ != nullptr) {
+      old_buffer_ = std::make_unique<char[]>(spill_buffer);
+      std::setvbuf(old_, old_buffer_.get(), _IOFBF, spill_buffer);
+    }
   }
   ~streamed_file() {
-    file_.reset();
-    if (!committed_) unlink(temporary_.c_str());
+    if (old_ != nullptr) std::fclose(old_);
+    if (file_) {
+      file_.reset();
+      if (!committed_) unlink(temporary_.c_str());
+    }
   }
   streamed_file(const streamed_file&) = delete;
   streamed_file& operator=(const streamed_file&) = delete;
-  void add(std::string_view bytes) { file_->add_bytes(bytes); }
+  void add(std::string_view bytes) {
+    if (!file_) {
+      if (old_ != nullptr) {
+        compared_.resize(bytes.size());
+        if (std::fread(compared_.data(), 1, bytes.size(), old_) == bytes.size() &&
+            std::memcmp(compared_.data(), bytes.data(), bytes.size()) == 0) {
+          same_ += bytes.size();
+          return;
+        }
+      }
+      diverge();
+    }
+    file_->add_bytes(bytes);
+  }
   // True when the file was written (it was missing or differed).
   bool commit() {
+    if (!file_) {
+      if (old_ != nullptr && std::fgetc(old_) == EOF && std::ferror(old_) == 0) {
+        std::fclose(old_);
+        old_ = nullptr;
+        return false;
+      }
+      diverge();
+    }
     file_->close();
     committed_ = true;
-    if (same_bytes(temporary_, path_)) {
-      unlink(temporary_.c_str());
-      return false;
-    }
     if (rename(temporary_.c_str(), path_.c_str()) != 0) {
       const int problem = errno;
       unlink(temporary_.c_str());
@@ -88,9 +101,31 @@ class streamed_file {
     }
     return true;
   }
+  // True when nothing differs from the file there so far.
+  bool same_so_far() const { return !file_; }
 
  private:
+  // The bytes differ from the file there: from here on they are written,
+  // after those that were the same.
+  void diverge() {
+    file_ = std::make_unique<spill_writer>(temporary_);
+    if (old_ == nullptr) return;
+    std::rewind(old_);
+    std::vector<char> b(spill_buffer);
+    for (std::uint64_t left = same_; left > 0;) {
+      const std::size_t n = std::fread(b.data(), 1, std::min<std::uint64_t>(left, b.size()), old_);
+      if (n == 0) pm_error("cannot read " + path_ + ": it changed while it was read");
+      file_->add_bytes({b.data(), n});
+      left -= n;
+    }
+    std::fclose(old_);
+    old_ = nullptr;
+  }
   std::string path_, temporary_;
+  std::FILE* old_ = nullptr;
+  std::unique_ptr<char[]> old_buffer_;
+  std::vector<char> compared_;
+  std::uint64_t same_ = 0;
   std::unique_ptr<spill_writer> file_;
   bool committed_ = false;
 };
@@ -126,6 +161,48 @@ std::string joined_path(std::string_view from, std::string_view href) {
   return s;
 }
 
+// True when no segment of `path` is ".", ".." or empty (but a last one,
+// after a closing slash).
+bool plain_path(std::string_view path) {
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    const std::string_view part = path.substr(at, slash - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = slash + 1;
+  }
+  return true;
+}
+
+// Appends `from` / `href` to `s`, as joined_path makes it: the common
+// case (an href that climbs out of its folder with leading "../", then
+// plain) without taking either apart.
+void join_into(std::string& s, std::string_view from, std::string_view href) {
+  std::size_t up = 0;
+  while (href.substr(up * 3, 3) == "../") ++up;
+  const std::string_view rest = href.substr(up * 3);
+  if (!plain_path(rest) || !plain_path(from)) {
+    s += joined_path(from, href);
+    return;
+  }
+  std::size_t keep = from.size(), climbed = 0;
+  while (climbed < up && keep > 0) {
+    const std::size_t slash = from.rfind('/', keep - 1);
+    keep = slash == std::string_view::npos ? 0 : slash;
+    ++climbed;
+  }
+  const std::size_t mark = s.size();
+  s.append(from.substr(0, keep));
+  for (std::size_t k = climbed; k < up; ++k) {
+    if (s.size() > mark) s += '/';
+    s += "..";
+  }
+  if (!rest.empty()) {
+    if (s.size() > mark) s += '/';
+    s.append(rest);
+  }
+  if (s.size() == mark) s += '.';
+}
+
 // An Item's text as a feature of an ItemCollection in the folder `from`
 // above the Item's own (its relative links and hrefs made relative to that
 // folder), at depth 2. The Item's text is the catalogue's own: a key a
@@ -151,7 +228,7 @@ std::string feature_text(std::string_view item, const std::string& from) {
       if (href.empty() || href[0] == '/' || href.find("://") != std::string::npos)
         s += href;
       else
-        s += joined_path(from, href);
+        join_into(s, from, href);
       s.append(line.substr(value_end));
     } else {
       s.append(line);
@@ -322,24 +399,35 @@ struct collection_state {
   std::set<std::string> platforms, instruments, levels, band_names;
   std::set<double> gsds;
   json bands = json::array();
-  // the Items' longitudes as intervals on the circle, merged now and then
-  std::vector<std::pair<double, double>> spans;
+  // The Items' longitudes, in cells of a tenth of a degree: in each cell
+  // touched, the least west and the greatest east of the Items that touch
+  // it (none touched: west NaN). Memory stays the same whatever the number
+  // of Items; every gap between Items of two cells and more is found as
+  // it is, to the Items' own edges.
+  static constexpr int cells = 3600;
+  std::vector<double> west_in, east_in;
+  bool placed = false;
   double south = 90, north = -90;
   std::string first, last;
   std::unique_ptr<streamed_file> features;  // OUT/<id>/items.json
   std::unique_ptr<spill_writer> links;      // its links to its Items
   std::unique_ptr<spill_writer> in_root;    // its Items as OUT/items.json holds them
 
-  void merge_spans() {
-    std::sort(spans.begin(), spans.end());
-    std::vector<std::pair<double, double>> merged;
-    for (const auto& s : spans) {
-      if (!merged.empty() && s.first <= merged.back().second)
-        merged.back().second = std::max(merged.back().second, s.second);
-      else
-        merged.push_back(s);
+  static int cell_of(double lon) {
+    const double c = std::floor((lon + 180) * 10);
+    return c < 0 ? 0 : c >= cells ? cells - 1 : static_cast<int>(c);
+  }
+  void take_span(double west, double east) {
+    if (west_in.empty()) {
+      west_in.assign(cells, std::numeric_limits<double>::quiet_NaN());
+      east_in.assign(cells, std::numeric_limits<double>::quiet_NaN());
     }
-    spans = std::move(merged);
+    placed = true;
+    for (int c = cell_of(west), last = cell_of(east); c <= last; ++c) {
+      const auto k = static_cast<std::size_t>(c);
+      west_in[k] = std::isnan(west_in[k]) ? west : std::min(west_in[k], west);
+      east_in[k] = std::isnan(east_in[k]) ? east : std::max(east_in[k], east);
+    }
   }
 
   void gather(const json& item) {
@@ -349,12 +437,11 @@ struct collection_state {
       south = std::min(south, b[1]);
       north = std::max(north, b[3]);
       if (b[0] <= b[2]) {
-        spans.push_back({b[0], b[2]});
+        take_span(b[0], b[2]);
       } else {
-        spans.push_back({b[0], 180});
-        spans.push_back({-180, b[2]});
+        take_span(b[0], 180);
+        take_span(-180, b[2]);
       }
-      if (spans.size() >= 4096) merge_spans();
     }
     const json& p = item["properties"];
     auto take = [&](const char* key) {
@@ -380,19 +467,28 @@ struct collection_state {
   // west east of its east where it crosses the 180th meridian), then, when
   // it does, one box each side.
   json spatial_extent() {
-    if (spans.empty()) return json::array({json::array({-180, -90, 180, 90})});
-    merge_spans();
-    const auto& merged = spans;
-    // the widest gap between merged spans, the one across 180 included
-    double best_gap = -1, west = merged.front().first, east = merged.back().second;
-    for (std::size_t k = 0; k < merged.size(); ++k) {
-      const auto& a = merged[k];
-      const auto& b = merged[(k + 1) % merged.size()];
-      const double gap = k + 1 < merged.size() ? b.first - a.second : (b.first + 360) - a.second;
-      if (gap > best_gap) {
-        best_gap = gap;
-        east = a.second;
-        west = b.first;
+    if (!placed) return json::array({json::array({-180, -90, 180, 90})});
+    // the runs of touched cells; the widest gap between two, the one
+    // across 180 included
+    std::vector<std::pair<double, double>> runs;  // each one's west and east
+    for (std::size_t c = 0; c < cells; ++c) {
+      if (std::isnan(west_in[c])) continue;
+      if (c > 0 && !std::isnan(west_in[c - 1]))
+        runs.back().second = std::max(runs.back().second, east_in[c]);
+      else
+        runs.push_back({west_in[c], east_in[c]});
+    }
+    double best_gap = -1, west = runs.front().first, east = runs.back().second;
+    if (runs.size() > 1 || std::isnan(west_in.front()) || std::isnan(west_in.back())) {
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        const auto& a = runs[k];
+        const auto& b = runs[(k + 1) % runs.size()];
+        const double gap = k + 1 < runs.size() ? b.first - a.second : (b.first + 360) - a.second;
+        if (gap > best_gap) {
+          best_gap = gap;
+          east = a.second;
+          west = b.first;
+        }
       }
     }
     if (best_gap <= 0) return json::array({json::array({-180, south, 180, north})});
@@ -612,7 +708,7 @@ struct catalog_build::state {
   std::map<std::size_t, waiting> queue;
   std::size_t next_in_place = 0, out = 0, window = 1024;
 
-  std::unique_ptr<spill_writer> journal;
+  std::unique_ptr<streamed_file> journal;  // this run's record: the index, once whole
   std::unique_ptr<record_sorter> wanted;  // "collection/id" of each Item
   std::map<std::string, collection_state> collections;
   std::vector<std::string> page_part;  // the page's entries not yet in a file
@@ -745,8 +841,9 @@ void catalog_build::state::plan(const std::vector<std::string>& paths) {
   plans = std::make_unique<spill_reader>(scratch + "/plans");
   if (scenes == 0) return;  // nothing to catalogue: the catalogue stays as it is
   // this run's record, written as Items are put in place
-  journal = std::make_unique<spill_writer>((fs::path(settings.out) / journal_name).string());
-  journal->add(header);
+  journal = std::make_unique<streamed_file>((fs::path(settings.out) / index_name).string(),
+                                            (fs::path(settings.out) / journal_name).string());
+  journal->add(spill_record(header));
   wanted = std::make_unique<record_sorter>(scratch + "/wanted");
 }
 
@@ -777,9 +874,13 @@ std::vector<std::pair<std::size_t, planned_item>> catalog_build::next_reads(std:
           r->data_href == shelf_href(item.scene.imagery, item.scene.real, item, s.settings) &&
           r->metadata_href ==
               (item.scene.leader.empty() ? "" : shelf_href(item.scene.leader, item.scene.leader_real, item, s.settings))) {
+        // (the folder is not looked through: files the Item does not name
+        // are left only by runs stopped while they remade an Item, which
+        // matches no record, and are cleared when it is made again)
         auto now = read_with_facts(item.dir + "/" + item.id + ".json");
+        const auto there = [&](const std::string& name) { return access((item.dir + "/" + name).c_str(), F_OK) == 0; };
         if (now && now->second.size == r->item_size && now->second.modified == r->item_modified &&
-            folder_holds(item.dir, item.id, r->beside)) {
+            std::all_of(r->beside.begin(), r->beside.end(), there)) {
           w.kept = std::move(r);
           w.kept_item = std::move(now->first);
         }
@@ -893,7 +994,7 @@ void catalog_build::state::place(std::size_t, waiting& w) {
 void catalog_build::state::add_item(const planned_item& p, const std::string& text, const item_record& r,
                                     const std::string& record, const json& gathered) {
   ++counts.items;
-  if (!record.empty()) journal->add(record);
+  if (!record.empty()) journal->add(spill_record(record));
   wanted->add(p.collection + "/" + p.id);
   auto [at, fresh] = collections.try_emplace(p.collection);
   collection_state& c = at->second;
@@ -1018,14 +1119,10 @@ build_counts catalog_build::finish() {
   }
   remove_leftovers(s.settings.out);
   // the run's record is whole: it stands for the next run
-  s.journal->close();
-  s.journal.reset();
-  if (same_bytes((out / journal_name).string(), (out / index_name).string())) {
-    unlink((out / journal_name).c_str());
-  } else {
-    if (rename((out / journal_name).c_str(), (out / index_name).c_str()) != 0)
-      pm_error("cannot write " + (out / index_name).string() + ": " + std::strerror(errno));
+  if (s.journal->commit())
     ++s.counts.files;
-  }
+  else
+    unlink((out / journal_name).c_str());  // a stopped run's, which the index holds all of
+  s.journal.reset();
   return s.counts;
 }

@@ -12,13 +12,19 @@
 
 namespace {
 
-std::FILE* open_file(const std::string& path, const char* how, std::unique_ptr<char[]>& buffer) {
+std::FILE* open_file(const std::string& path, const char* how, std::unique_ptr<char[]>& buffer,
+                     std::size_t size = spill_buffer) {
   std::FILE* f = std::fopen(path.c_str(), how);
   if (f == nullptr) pm_error("cannot " + std::string(how[0] == 'r' ? "read " : "write ") + path + ": " + std::strerror(errno));
-  buffer = std::make_unique<char[]>(spill_buffer);
-  std::setvbuf(f, buffer.get(), _IOFBF, spill_buffer);
+  buffer = std::make_unique<char[]>(size);
+  std::setvbuf(f, buffer.get(), _IOFBF, size);
   return f;
 }
+
+// Runs merged at once, and the buffer each is read through: memory for a
+// merge stays under a few hundred kilobytes whatever the number of runs.
+constexpr std::size_t merge_fan_in = 16;
+constexpr std::size_t merge_buffer = 8192;
 
 // A record's length, as 1 to 5 bytes of 7 bits, low first.
 void put_length(std::FILE* f, std::size_t n) {
@@ -30,6 +36,19 @@ void put_length(std::FILE* f, std::size_t n) {
 }
 
 }  // namespace
+
+std::string spill_record(std::string_view record) {
+  std::string s;
+  for (std::size_t n = record.size(); ; n >>= 7) {
+    if (n < 0x80) {
+      s += static_cast<char>(n);
+      break;
+    }
+    s += static_cast<char>((n & 0x7F) | 0x80);
+  }
+  s.append(record);
+  return s;
+}
 
 spill_writer::spill_writer(std::string path) : path_(std::move(path)), f_(open_file(path_, "wb", buffer_)) {}
 
@@ -52,7 +71,8 @@ void spill_writer::close() {
   if (failed || closed != 0) pm_error("cannot write " + path_ + ": " + std::strerror(errno != 0 ? errno : EIO));
 }
 
-spill_reader::spill_reader(const std::string& path) : path_(path), f_(open_file(path, "rb", buffer_)) {}
+spill_reader::spill_reader(const std::string& path, std::size_t buffer)
+    : path_(path), f_(open_file(path, "rb", buffer_, buffer)) {}
 
 spill_reader::~spill_reader() {
   if (f_ != nullptr) std::fclose(f_);
@@ -124,11 +144,11 @@ void record_sorter::start() {
     return;
   }
   if (!records_.empty()) write_run();
-  // at most 64 runs open at once: the first 64 merged into one, again
-  // while there are more
-  while (runs_.size() > 64) {
+  // at most merge_fan_in runs open at once: the first of them merged
+  // into one, again while there are more
+  while (runs_.size() > merge_fan_in) {
     record_sorter group(prefix_ + "m" + std::to_string(runs_.size()), run_bytes_);
-    group.runs_.assign(runs_.begin(), runs_.begin() + 64);
+    group.runs_.assign(runs_.begin(), runs_.begin() + merge_fan_in);
     const std::string merged = prefix_ + "." + std::to_string(runs_.size()) + "m";
     {
       spill_writer w(merged);
@@ -136,13 +156,13 @@ void record_sorter::start() {
       while (group.next(r)) w.add(r);
       w.close();
     }
-    runs_.erase(runs_.begin(), runs_.begin() + 64);
+    runs_.erase(runs_.begin(), runs_.begin() + merge_fan_in);
     runs_.push_back(merged);
   }
   merge_ = std::make_unique<merge>();
   merge_->heads.resize(runs_.size());
   for (std::size_t k = 0; k < runs_.size(); ++k) {
-    merge_->readers.push_back(std::make_unique<spill_reader>(runs_[k]));
+    merge_->readers.push_back(std::make_unique<spill_reader>(runs_[k], merge_buffer));
     if (merge_->readers[k]->next(merge_->heads[k])) merge_->queue.push({&merge_->heads[k], k});
   }
 }

@@ -35,10 +35,14 @@ class spill_writer {
   std::FILE* f_ = nullptr;
 };
 
+// A record as spill_writer writes it, its length before it.
+std::string spill_record(std::string_view record);
+
 // The records of a file spill_writer wrote, in order.
 class spill_reader {
  public:
-  explicit spill_reader(const std::string& path);
+  // `buffer`: bytes read ahead (a merge of many runs reads each with a small one).
+  explicit spill_reader(const std::string& path, std::size_t buffer = spill_buffer);
   ~spill_reader();
   spill_reader(const spill_reader&) = delete;
   spill_reader& operator=(const spill_reader&) = delete;
@@ -57,7 +61,7 @@ class spill_reader {
 // sorted runs, files named `prefix`.N, merged as they are read.
 class record_sorter {
  public:
-  explicit record_sorter(std::string prefix, std::size_t run_bytes = std::size_t{1} << 20);
+  explicit record_sorter(std::string prefix, std::size_t run_bytes = std::size_t{1} << 18);
   ~record_sorter();
   record_sorter(const record_sorter&) = delete;
   record_sorter& operator=(const record_sorter&) = delete;

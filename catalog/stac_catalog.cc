@@ -94,8 +94,28 @@ std::string uri_path(const std::string& path) {
 // The path of `to` as seen from the folder `from`, both absolute with no
 // link in them, as a URI reference.
 std::string relative_href(const std::string& to, const std::string& from) {
-  const fs::path r = fs::path(to).lexically_relative(from);
-  return uri_path(r.empty() ? to : r.string());
+  // the two split at their slashes; the folders they share left out
+  auto segments = [](std::string_view p) {
+    std::vector<std::string_view> s;
+    for (std::size_t at = 0; at < p.size();) {
+      const std::size_t slash = std::min(p.find('/', at), p.size());
+      if (slash > at) s.push_back(p.substr(at, slash - at));
+      at = slash + 1;
+    }
+    return s;
+  };
+  const auto a = segments(to), b = segments(from);
+  std::size_t shared = 0;
+  while (shared < a.size() && shared < b.size() && a[shared] == b[shared]) ++shared;
+  std::string r;
+  for (std::size_t k = shared; k < b.size(); ++k) r += "../";
+  for (std::size_t k = shared; k < a.size(); ++k) {
+    r.append(a[k]);
+    if (k + 1 < a.size()) r += '/';
+  }
+  if (r.empty()) r = ".";
+  else if (r.back() == '/') r.pop_back();
+  return uri_path(r);
 }
 
 json link(const char* rel, const std::string& href, const std::string& title) {

@@ -1,5 +1,7 @@
 #include "convert/catalog_run.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +27,10 @@ std::string megabytes(std::uint64_t bytes) {
 }  // namespace
 
 int run_catalog(const conversion_state& settings, const std::vector<std::string>& paths, output_stream& err) {
+  // each scene's buffers are taken and let go again, scene after scene:
+  // the heap's top is kept rather than given back and asked for each time
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_TOP_PAD, 1 << 20);
   catalog_settings cs;
   cs.out = settings.catalog;
   if (settings.title != nullptr) cs.title = settings.title;

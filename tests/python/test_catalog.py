@@ -85,3 +85,88 @@ def test_on_a_cluster_each_item_to_its_own_scene_whatever_order_they_finish(tmp_
     assert result.status == 0 and result.items == 5
     command_line(shelf, tmp_path / "b" / "cat")
     assert files(tmp_path / "a" / "cat") == files(tmp_path / "b" / "cat")
+
+
+@pytest.fixture(scope="module")
+def many(tmp_path_factory, make_scene):
+    """300 small products, for the cluster's batches."""
+    root = tmp_path_factory.mktemp("many")
+    make_scene("--shelf", root, 300, "--lines", 16, "--pixels", 16, "--compact")
+    return root
+
+
+def _cluster():
+    from dask.distributed import LocalCluster
+    return LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None)
+
+
+def test_on_a_cluster_in_batches_a_worker_killed_while_it_works_loses_nothing(many, tmp_path):
+    """The scenes go as tasks of many scenes; one worker process is killed
+    while it reads (each batch slowed so that the kill finds it at work):
+    its tasks are run again elsewhere and the catalogue equals the command
+    line's."""
+    pytest.importorskip("distributed")
+    import os
+    import signal
+    import threading
+    import time
+    from dask.distributed import Client, get_task_stream
+
+    def slow_batches():
+        import time as clock
+        import importlib
+        module = importlib.import_module("bandpeel.catalog")
+        made = module._make_items
+
+        def slowly(plans, settings):
+            clock.sleep(0.02 * len(plans))
+            return made(plans, settings)
+        module._make_items = slowly
+
+    out = tmp_path / "a" / "cat"
+    with _cluster() as cluster, Client(cluster) as client:
+        client.run(slow_batches)
+        pids = list(client.run(os.getpid).values())
+        outcome = {}
+        with get_task_stream(client) as tasks:
+            runner = threading.Thread(target=lambda: outcome.setdefault(
+                "result", bandpeel.catalog([many], out, client=client)))
+            runner.start()
+            # a worker killed once Items have come back and before the last
+            deadline = time.monotonic() + 60
+            while not list(out.glob("*/*/*.json")) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            assert runner.is_alive()  # the run is half way: both workers busy
+            os.kill(pids[0], signal.SIGKILL)
+            runner.join(120)
+        made = [t for t in tasks.data if "_make_items" in t["key"] or "slowly" in t["key"]]
+    result = outcome["result"]
+    assert result.status == 0 and result.items == 300, result.report
+    # grouped: far fewer tasks than scenes, each kept to a few
+    assert 0 < len(made) <= 40
+    command_line(many, tmp_path / "b" / "cat")
+    assert files(out) == files(tmp_path / "b" / "cat")
+
+
+def test_on_a_cluster_a_scene_that_fails_on_a_worker_is_named_and_the_rest_go_on(many, tmp_path):
+    pytest.importorskip("distributed")
+    from dask.distributed import Client
+
+    def failing():
+        import importlib
+        module = importlib.import_module("bandpeel.catalog")
+        made = module._make_items
+
+        def fails_on_one(plans, settings):
+            if any("p0000007" in plan[0] for plan in plans):
+                raise RuntimeError("the worker's disk failed")
+            return made(plans, settings)
+        module._make_items = fails_on_one
+
+    with _cluster() as cluster, Client(cluster) as client:
+        client.run(failing)
+        result = bandpeel.catalog([many], tmp_path / "cat", client=client)
+    assert result.status == 1 and result.items == 299
+    failed = [line for line in result.report if "not read" in line]
+    assert len(failed) == 1 and "p0000007/IMAG_01.DAT: not read: " in failed[0]
+    assert "the worker's disk failed" in failed[0]
