@@ -86,9 +86,11 @@ fuzz: fuzz-build
 bench: build
 	bench/run.sh $(BUILD)
 
-# A catalogue of a 2 GB shelf against sha256sum and GDAL; see bench/catalog.sh.
+# A catalogue of a 2 GB shelf against sha256sum and GDAL, see bench/catalog.sh;
+# then of 10,000 and 100,000 small scenes, see bench/archive.sh.
 bench-catalog: build
 	bench/catalog.sh $(BUILD)
+	bench/archive.sh $(BUILD)
 
 # A band into xarray against rioxarray; see bench/xarray_read.py.
 bench-xarray: build

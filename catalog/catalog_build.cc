@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -633,18 +634,34 @@ void remove_item(const fs::path& dir) {
   fs::remove(dir, ec);  // only when empty
 }
 
-// Removes what runs stopped while writing left in OUT, the Collections'
-// folders and the page's (an Item's folder is seen to as it is put in
-// place).
-void remove_leftovers(const std::string& out) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it.depth() >= 1) it.disable_recursion_pending();
-    const std::string name = it->path().filename().string();
-    if (!left_over(name)) continue;
-    std::error_code file_ec;
-    if (it->is_regular_file(file_ec)) fs::remove(it->path(), file_ec);
+// Calls `take` with the name and type (DT_*) of each entry of the folder
+// `path` but "." and "..": a folder of a hundred thousand Items read in
+// few large reads.
+template <typename F>
+void list_folder(const std::string& path, F take) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) take(e->d_name, e->d_type);
+      at += e->d_reclen;
+    }
   }
+  close(fd);
+}
+
+// Removes what runs stopped while writing left in OUT and the page's
+// folder (the Collections' are seen to as their Items' folders are
+// listed, an Item's as it is put in place).
+void remove_leftovers(const std::string& out) {
+  for (const std::string& folder : {out, out + "/page"})
+    list_folder(folder, [&](const char* name, unsigned char type) {
+      if (type != DT_DIR && left_over(name)) unlink((folder + "/" + name).c_str());
+    });
 }
 
 // A scene as planned: found, its Collection and id as its leader (or the
@@ -711,8 +728,9 @@ struct catalog_build::state {
   std::unique_ptr<streamed_file> journal;  // this run's record: the index, once whole
   std::unique_ptr<record_sorter> wanted;  // "collection/id" of each Item
   std::map<std::string, collection_state> collections;
-  std::vector<std::string> page_part;  // the page's entries not yet in a file
-  std::size_t page_parts = 0;
+  std::unique_ptr<streamed_file> page_part;  // the page's part being written
+  std::size_t page_entries = 0;              // entries in it
+  std::size_t page_parts = 0;                // parts done
   build_counts counts;
   std::function<void(const std::string&, bool)> tell;
 
@@ -1012,15 +1030,22 @@ void catalog_build::state::add_item(const planned_item& p, const std::string& te
   // link("item", "./ID/ID.json", ID) as text_of writes it inside the links: an id needs no escaping
   c.links->add("    {\n      \"rel\": \"item\",\n      \"href\": \"./" + p.id + "/" + p.id +
                ".json\",\n      \"type\": \"application/json\",\n      \"title\": \"" + p.id + "\"\n    }");
-  page_part.push_back(r.page);
-  if (page_part.size() == page_part_size) flush_page_part();
+  if (!page_part) {
+    page_part = std::make_unique<streamed_file>((fs::path(settings.out) / page_part_name(page_parts)).string());
+    page_part->add(page_part_head);
+  } else {
+    page_part->add(",\n");
+  }
+  page_part->add(r.page);
+  if (++page_entries == page_part_size) flush_page_part();
 }
 
 void catalog_build::state::flush_page_part() {
-  if (write_if_changed((fs::path(settings.out) / page_part_name(page_parts)).string(), page_part_text(page_part)))
-    ++counts.files;
+  page_part->add(page_part_tail);
+  if (page_part->commit()) ++counts.files;
+  page_part.reset();
+  page_entries = 0;
   ++page_parts;
-  page_part.clear();
 }
 
 build_counts catalog_build::finish() {
@@ -1028,7 +1053,7 @@ build_counts catalog_build::finish() {
   s.put_in_place();
   if (s.handed != s.scenes || !s.queue.empty() || !s.journal)
     pm_error("internal: the catalogue finished before its scenes");
-  if (!s.page_part.empty()) s.flush_page_part();
+  if (s.page_part) s.flush_page_part();
   const fs::path out(s.settings.out);
   std::error_code ec;
   json root;
@@ -1092,14 +1117,11 @@ build_counts catalog_build::finish() {
     const std::string cname = c.path().filename().string();
     if (!c.is_directory(ec) || cname.empty() || cname[0] == '.') continue;
     if (s.collections.count(cname) == 0 && !fs::is_regular_file(c.path() / "collection.json")) continue;
-    if (DIR* d = opendir(c.path().c_str())) {
-      while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
-        present.add(cname + "/" + name);
-      }
-      closedir(d);
-    }
+    // the Items' folders; and what runs stopped while writing left
+    list_folder(c.path().string(), [&](const char* name, unsigned char type) {
+      if (type == DT_DIR || type == DT_UNKNOWN) present.add(cname + "/" + name);
+      if (type != DT_DIR && left_over(name)) unlink((c.path() / name).c_str());
+    });
     if (s.collections.count(cname) == 0) emptied.push_back(c.path());  // its files go once its Items have
   }
   std::string have, want;

@@ -86,15 +86,6 @@ json page_entry(const json& item, const std::string& folder) {
 
 std::string page_part_name(std::size_t k) { return "page/scenes-" + std::to_string(k) + ".js"; }
 
-std::string page_part_text(const std::vector<std::string>& entries) {
-  std::string s = "bandpeelScenes.push(\n";
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    s += entries[k];
-    s += k + 1 < entries.size() ? ",\n" : "\n";
-  }
-  return s + ");\n";
-}
-
 int write_page(const std::string& out, const std::string& title, std::size_t parts) {
   namespace fs = std::filesystem;
   int written = 0;

@@ -26,10 +26,12 @@ nlohmann::ordered_json page_entry(const nlohmann::ordered_json& item, const std:
 
 // The page's entries are in parts, files of at most page_part_size scenes
 // each, written as the scenes are catalogued: page/scenes-K.js (from 0),
-// each adding its entries (compact JSON texts) to the page's list.
+// each adding its entries (compact JSON texts, apart by ",\n" between the
+// head and the tail) to the page's list.
 inline constexpr std::size_t page_part_size = 1000;
+inline constexpr const char page_part_head[] = "bandpeelScenes.push(\n";
+inline constexpr const char page_part_tail[] = "\n);\n";
 std::string page_part_name(std::size_t k);
-std::string page_part_text(const std::vector<std::string>& entries);
 
 // Writes OUT/index.html, which loads `parts` parts, and the page's files
 // beside it where they differ, and removes parts beyond; returns how many

@@ -1,5 +1,11 @@
 #include "catalog/shelf.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -67,30 +73,64 @@ shelf_walk::shelf_walk(const std::vector<std::string>& paths, const std::string&
       problems_.push_back(given + ": not a file or a folder");
       continue;
     }
-    fs::recursive_directory_iterator it(given, fs::directory_options::skip_permission_denied, ec), end;
-    if (ec) {
-      problems_.push_back(given + ": cannot be read: " + ec.message());
+    const int fd = open(given.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      problems_.push_back(given + ": cannot be read: " + std::strerror(errno));
       continue;
     }
-    const fs::path top(given);
-    for (; it != end; it.increment(ec)) {
-      if (ec) {
-        problems_.push_back(given + ": cannot be read: " + ec.message());
-        break;
+    walk(fd, given, real.string(), real, g, given);
+    close(fd);
+  }
+}
+
+void shelf_walk::walk(int fd, const std::string& path, const std::string& real, const fs::path& top, std::size_t g,
+                      const std::string& given) {
+  // the folder read a batch of entries at a time, each folder below it
+  // walked as it comes: memory holds a batch a level, whatever the
+  // folder's size
+  std::vector<char> batch(std::size_t{1} << 15);
+  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, batch.data(), batch.size());
+    if (n < 0) {
+      problems_.push_back(given + ": cannot be read: " + std::strerror(errno));
+      return;
+    }
+    if (n == 0) return;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(batch.data() + at);
+      at += e->d_reclen;
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
-      const fs::directory_entry& e = *it;
-      if (!is_imagery_name(e.path().filename().string())) continue;
-      std::error_code link_ec;
-      if (e.is_symlink(link_ec)) {
+      if (type == DT_DIR) {
+        // never into a linked folder; a folder that may not be read is passed by
+        const int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+          if (errno != EACCES && errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
+            problems_.push_back(given + ": cannot be read: " + prefix + name + ": " + std::strerror(errno));
+          continue;
+        }
+        walk(sub, prefix + name, real + "/" + name, top, g, given);
+        close(sub);
+        continue;
+      }
+      if (!is_imagery_name(name)) continue;
+      if (type == DT_LNK) {
         // a link is followed only to a file inside the folder given
-        const fs::path target = fs::canonical(e.path(), link_ec);
-        if (link_ec || !inside(target, real) || !fs::is_regular_file(target, link_ec)) continue;
-        found_->add(found_record(target.string(), true, e.path().string(), g, given, false));
-      } else if (e.is_regular_file(link_ec)) {
-        // the walk goes into no linked folder: below the folder given's
-        // real path, the file's path is its real path
-        found_->add(found_record((real / e.path().lexically_relative(top)).lexically_normal().string(), false,
-                                 e.path().string(), g, given, false));
+        std::error_code ec;
+        const fs::path target = fs::canonical(prefix + name, ec);
+        if (ec || !inside(target, top) || !fs::is_regular_file(target, ec)) continue;
+        found_->add(found_record(target.string(), true, prefix + name, g, given, false));
+      } else if (type == DT_REG) {
+        // below the folder given's real path, and in no linked folder: the
+        // file's path is its real path
+        found_->add(found_record(real + "/" + name, false, prefix + name, g, given, false));
       }
     }
   }

@@ -7,6 +7,8 @@
 // The shelf: the imagery files under the paths a run is given.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +49,10 @@ class shelf_walk {
   bool next(shelf_scene& scene);
 
  private:
+  // Walks the folder open as `fd`, found as `path`, its real path `real`,
+  // below `top` (the real path of `given`, the `g`th path given).
+  void walk(int fd, const std::string& path, const std::string& real, const std::filesystem::path& top, std::size_t g,
+            const std::string& given);
   std::unique_ptr<record_sorter> found_;
   std::vector<std::string> problems_;
   std::string pending_;

@@ -169,11 +169,22 @@ json file_asset(const file_facts& f, const std::string& href, const char* type, 
 }  // namespace
 
 std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) text.resize(got + 4096);  // the file grew, or is not a regular one
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  text.resize(got);
+  return text;
 }
 
 std::optional<file_facts> stat_file(const std::string& path) {
@@ -320,9 +331,10 @@ std::string item_text(const planned_item& item, const item_parts& parts, const c
 }
 
 bool write_if_changed(const std::string& path, const std::string& bytes) {
-  if (fs::is_regular_file(path) && read_text(path) == bytes) {
-    if (!bytes.empty() || fs::file_size(path) == 0) return false;
-  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size() &&
+      read_text(path) == bytes)
+    return false;
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   const std::string temporary = path + ".part" + std::to_string(getpid());
