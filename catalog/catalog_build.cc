@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +34,7 @@ using json = nlohmann::ordered_json;
 
 namespace build_parts {}
 using namespace build_parts;
+
 
 
 
@@ -711,19 +716,44 @@ struct catalog_build::state {
   // scenes whose ids are not their leaders': the second and later of one id
   std::unordered_map<std::size_t, std::string> renamed;
 
-  // the scenes handed out and after, in order, until they are put in place
+  // What an Item adds to the files that hold it, made ready away from
+  // the thread that puts Items in place.
+  struct parts {
+    std::string features, in_root;  // its feature in its Collection's ItemCollection, and the root's
+    std::string page;               // its entry on the page
+    std::string record;             // its record for the next run; empty: none (made again next time)
+    json gathered;                  // what its Collection gathers of it
+  };
+  // A scene as it waits its turn: handed out to be read, or its Item kept
+  // and ready.
   struct waiting {
     planned_item item;
-    std::string base;                 // the id its leader gives, before any "-2"
-    std::optional<item_record> kept;  // the Item stands as it is
-    std::string kept_text;            // its record's text
-    std::string kept_item;            // the Item's text
+    std::string base;  // the id its leader gives, before any "-2"
+    bool kept = false;
+    parts ready;       // a kept Item's
+    std::string kept_report;
     bool given = false;
     item_outcome outcome;
-    std::string sizes;  // the scene's files' sizes and times, for its record
   };
   std::map<std::size_t, waiting> queue;
   std::size_t next_in_place = 0, out = 0, window = 1024;
+
+  // the plans read ahead, each kept Item's parts made ready, by a thread
+  // of their own
+  std::thread ahead;
+  std::mutex ahead_lock;
+  std::condition_variable ahead_room, ahead_filled;
+  static constexpr std::size_t ahead_batch = 32;
+  std::deque<waiting> prepared;  // made ready, not yet taken
+  std::deque<waiting> taken;     // taken, not yet handed out (the handing thread's own)
+  // placed, to be let go by the thread that made them (memory goes back
+  // to the thread's own heap, with no lock between the threads on each
+  // string)
+  std::vector<waiting> spent, to_let_go;
+  std::string ahead_failure;
+  bool stopping = false;
+  void read_ahead();
+  waiting prepare(std::size_t place, const std::string& plan_text);
 
   std::unique_ptr<streamed_file> journal;  // this run's record: the index, once whole
   std::unique_ptr<record_sorter> wanted;  // "collection/id" of each Item
@@ -737,8 +767,7 @@ struct catalog_build::state {
   void plan(const std::vector<std::string>& paths);
   void put_in_place();
   void place(std::size_t at, waiting& w);
-  void add_item(const planned_item& p, const std::string& text, const item_record& r, const std::string& record,
-                const nlohmann::ordered_json& gathered);
+  void add_item(const planned_item& p, const parts& ready);
   void flush_page_part();
 };
 
@@ -757,6 +786,14 @@ catalog_build::catalog_build(catalog_settings settings, const std::vector<std::s
 
 catalog_build::~catalog_build() {
   if (!s_) return;
+  if (s_->ahead.joinable()) {
+    {
+      std::lock_guard<std::mutex> held(s_->ahead_lock);
+      s_->stopping = true;
+      s_->ahead_room.notify_all();
+    }
+    s_->ahead.join();
+  }
   s_->plans.reset();
   s_->journal.reset();
   s_->wanted.reset();
@@ -858,6 +895,7 @@ void catalog_build::state::plan(const std::vector<std::string>& paths) {
   settle();
   plans = std::make_unique<spill_reader>(scratch + "/plans");
   if (scenes == 0) return;  // nothing to catalogue: the catalogue stays as it is
+  ahead = std::thread([this] { read_ahead(); });
   // this run's record, written as Items are put in place
   journal = std::make_unique<streamed_file>((fs::path(settings.out) / index_name).string(),
                                             (fs::path(settings.out) / journal_name).string());
@@ -869,49 +907,97 @@ std::vector<std::pair<std::size_t, planned_item>> catalog_build::next_reads(std:
   state& s = *s_;
   s.put_in_place();
   std::vector<std::pair<std::size_t, planned_item>> reads;
-  std::string text;
-  while (reads.size() < n && s.queue.size() < s.window && s.handed < s.scenes && s.plans->next(text)) {
-    const std::size_t place = s.handed++;
-    const plan_record p = plan_record::of(text);
-    state::waiting w;
-    planned_item& item = w.item;
-    item.scene = p.scene;
-    item.collection = p.collection;
-    w.base = p.base;
-    const auto renamed = s.renamed.find(place);
-    item.id = renamed != s.renamed.end() ? renamed->second : p.base;
-    if (renamed != s.renamed.end()) s.renamed.erase(renamed);
-    item.dir = (fs::path(s.settings.out) / item.collection / item.id).string();
-    item.dir_real = (fs::path(s.settings.out_real) / item.collection / item.id).string();
-    // kept: the Item the last run made of the scene as it stands, where
-    // it made it, with every file beside it
-    if (!p.record.empty()) {
-      std::optional<item_record> r = item_record::of(p.record);
-      w.kept_text = p.record;
-      if (r && r->id == item.id && r->collection == item.collection &&
-          r->data_href == shelf_href(item.scene.imagery, item.scene.real, item, s.settings) &&
-          r->metadata_href ==
-              (item.scene.leader.empty() ? "" : shelf_href(item.scene.leader, item.scene.leader_real, item, s.settings))) {
-        // (the folder is not looked through: files the Item does not name
-        // are left only by runs stopped while they remade an Item, which
-        // matches no record, and are cleared when it is made again)
-        auto now = read_with_facts(item.dir + "/" + item.id + ".json");
-        const auto there = [&](const std::string& name) { return access((item.dir + "/" + name).c_str(), F_OK) == 0; };
-        if (now && now->second.size == r->item_size && now->second.modified == r->item_modified &&
-            std::all_of(r->beside.begin(), r->beside.end(), there)) {
-          w.kept = std::move(r);
-          w.kept_item = std::move(now->first);
-        }
-      }
+  while (reads.size() < n && s.queue.size() < s.window && s.handed < s.scenes) {
+    if (s.taken.empty()) {
+      std::unique_lock<std::mutex> held(s.ahead_lock);
+      s.ahead_filled.wait(held, [&] { return !s.prepared.empty() || !s.ahead_failure.empty(); });
+      if (s.prepared.empty()) pm_error(s.ahead_failure);
+      s.taken.swap(s.prepared);
+      s.ahead_room.notify_all();
     }
+    state::waiting w = std::move(s.taken.front());
+    s.taken.pop_front();
+    const std::size_t place = s.handed++;
     if (!w.kept) {
-      reads.emplace_back(place, item);
+      reads.emplace_back(place, w.item);
       ++s.out;
     }
     s.queue.emplace(place, std::move(w));
     if (s.queue.begin()->first == place) s.put_in_place();
   }
   return reads;
+}
+
+void catalog_build::state::read_ahead() {
+  try {
+    std::string text;
+    std::vector<waiting> batch;
+    for (std::size_t place = 0; place < scenes && plans->next(text); ++place) {
+      batch.push_back(prepare(place, text));
+      if (batch.size() < ahead_batch && place + 1 < scenes) continue;
+      // handed over a batch at a time, so that the threads seldom wait on each other
+      std::unique_lock<std::mutex> held(ahead_lock);
+      ahead_room.wait(held, [&] { return prepared.size() < 2 * ahead_batch || stopping; });
+      if (stopping) return;
+      for (waiting& w : batch) prepared.push_back(std::move(w));
+      batch.clear();
+      ahead_filled.notify_all();
+      std::vector<waiting> done;
+      done.swap(to_let_go);
+      held.unlock();
+      done.clear();
+    }
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> held(ahead_lock);
+    ahead_failure = e.what();
+    ahead_filled.notify_all();
+  }
+}
+
+catalog_build::state::waiting catalog_build::state::prepare(std::size_t place, const std::string& plan_text) {
+  plan_record p = plan_record::of(plan_text);
+  waiting w;
+  planned_item& item = w.item;
+  item.scene = std::move(p.scene);
+  item.collection = p.collection;
+  w.base = p.base;
+  const auto renamed_to = renamed.find(place);
+  item.id = renamed_to != renamed.end() ? renamed_to->second : p.base;
+  item.dir = (fs::path(settings.out) / item.collection / item.id).string();
+  item.dir_real = (fs::path(settings.out_real) / item.collection / item.id).string();
+  if (p.record.empty()) return w;
+  // kept: the Item the last run made of the scene as it stands, where it
+  // made it, with every file beside it
+  std::optional<item_record> r = item_record::of(p.record);
+  if (!r || r->id != item.id || r->collection != item.collection ||
+      r->data_href != shelf_href(item.scene.imagery, item.scene.real, item, settings) ||
+      r->metadata_href !=
+          (item.scene.leader.empty() ? "" : shelf_href(item.scene.leader, item.scene.leader_real, item, settings)))
+    return w;
+  // (the folder is not looked through: files the Item does not name are
+  // left only by runs stopped while they remade an Item, which matches no
+  // record, and are cleared when it is made again)
+  auto now = read_with_facts(item.dir + "/" + item.id + ".json");
+  const auto there = [&](const std::string& name) { return access((item.dir + "/" + name).c_str(), F_OK) == 0; };
+  if (!now || now->second.size != r->item_size || now->second.modified != r->item_modified ||
+      !std::all_of(r->beside.begin(), r->beside.end(), there))
+    return w;
+  json gathered = json::parse(r->item, nullptr, false);
+  if (gathered.is_discarded() || !gathered.contains("properties")) return w;
+  // still reported where it is damaged
+  const json& props = gathered["properties"];
+  if (props.value("bandpeel:state", "") == "damaged" && props.contains("bandpeel:damage")) {
+    const json& d = props["bandpeel:damage"];
+    w.kept_report = damaged_report(item.scene.imagery, d.value("message", ""), d.value("record", std::uint64_t{0}),
+                                   d.value("offset", std::uint64_t{0}));
+  }
+  w.kept = true;
+  w.ready.features = feature_text(now->first, item.id);
+  w.ready.in_root = feature_text(now->first, item.collection + "/" + item.id);
+  w.ready.page = std::move(r->page);
+  w.ready.record = std::move(p.record);
+  w.ready.gathered = std::move(gathered);
+  return w;
 }
 
 void catalog_build::give(std::size_t place, item_outcome outcome) {
@@ -927,11 +1013,6 @@ void catalog_build::give(std::size_t place, item_outcome outcome) {
     outcome.made->thumbnail.shrink_to_fit();
   }
   s.counts.files += static_cast<std::size_t>(outcome.files);
-  // the scene's files as they were read, for its record
-  const auto imagery = stat_file(w.item.scene.imagery);
-  const auto lead = w.item.scene.leader.empty() ? std::nullopt : stat_file(w.item.scene.leader);
-  w.sizes = compact(json::array({imagery ? imagery->size : 0, imagery ? imagery->modified : "", lead ? lead->size : 0,
-                                 lead ? lead->modified : ""}));
   w.outcome = std::move(outcome);
   w.given = true;
   --s.out;
@@ -944,6 +1025,14 @@ void catalog_build::state::put_in_place() {
     auto node = queue.extract(queue.begin());
     place(node.key(), node.mapped());
     ++next_in_place;
+    if (ahead.joinable()) {
+      spent.push_back(std::move(node.mapped()));
+      if (spent.size() >= ahead_batch) {
+        std::lock_guard<std::mutex> held(ahead_lock);
+        for (waiting& w : spent) to_let_go.push_back(std::move(w));
+        spent.clear();
+      }
+    }
   }
 }
 
@@ -955,23 +1044,9 @@ void catalog_build::state::place(std::size_t, waiting& w) {
     if (!lines.empty() && tell) tell(lines, trouble);
   };
   if (w.kept) {
-    item_record& r = *w.kept;
-    const std::string& text = w.kept_item;
-    // unchanged, and still reported where it is damaged
-    const json gathered = json::parse(r.item, nullptr, false);
-    if (gathered.is_discarded() || !gathered.contains("properties")) {
-      report("bandpeel: " + p.scene.imagery + ": its record is not whole; catalogue it again\n", true);
-      return;
-    }
-    const json& props = gathered["properties"];
-    if (props.value("bandpeel:state", "") == "damaged" && props.contains("bandpeel:damage")) {
-      const json& d = props["bandpeel:damage"];
-      report(damaged_report(p.scene.imagery, d.value("message", ""), d.value("record", std::uint64_t{0}),
-                            d.value("offset", std::uint64_t{0})),
-             true);
-    }
+    report(w.kept_report, !w.kept_report.empty());
     ++counts.unchanged;
-    add_item(p, text, r, w.kept_text, gathered);
+    add_item(p, w.ready);
     return;
   }
   report(w.outcome.report, w.outcome.trouble);
@@ -983,11 +1058,15 @@ void catalog_build::state::place(std::size_t, waiting& w) {
   r.real = p.scene.real;
   r.imagery = p.scene.imagery;
   r.leader = p.scene.leader;
-  const json sizes = json::parse(w.sizes);
-  r.imagery_size = sizes[0];
-  r.imagery_modified = sizes[1];
-  r.leader_size = sizes[2];
-  r.leader_modified = sizes[3];
+  // the scene's files as they were read, as its Item has them
+  const json& assets = item.at("assets");
+  const auto facts = [&](const char* key, std::uint64_t& size, std::string& modified) {
+    if (!assets.contains(key)) return;
+    size = assets[key].value("file:size", std::uint64_t{0});
+    modified = assets[key].value("bandpeel:modified", "");
+  };
+  facts("data", r.imagery_size, r.imagery_modified);
+  facts("metadata", r.leader_size, r.leader_modified);
   r.collection = p.collection;
   r.id = p.id;
   r.base = w.base;
@@ -1002,17 +1081,20 @@ void catalog_build::state::place(std::size_t, waiting& w) {
     r.item_size = now->size;
     r.item_modified = now->modified;
   }
-  r.page = compact(page_entry(item, p.collection + "/" + p.id + "/"));
-  const json gathered = gathered_of(item);
-  r.item = compact(gathered);
+  parts made;
+  made.page = r.page = compact(page_entry(item, p.collection + "/" + p.id + "/"));
+  made.gathered = gathered_of(item);
+  r.item = compact(made.gathered);
+  if (w.outcome.whole) made.record = r.text();
+  made.features = feature_text(text, p.id);
+  made.in_root = feature_text(text, p.collection + "/" + p.id);
   ++counts.read;
-  add_item(p, text, r, w.outcome.whole ? r.text() : "", gathered);
+  add_item(p, made);
 }
 
-void catalog_build::state::add_item(const planned_item& p, const std::string& text, const item_record& r,
-                                    const std::string& record, const json& gathered) {
+void catalog_build::state::add_item(const planned_item& p, const parts& ready) {
   ++counts.items;
-  if (!record.empty()) journal->add(spill_record(record));
+  if (!ready.record.empty()) journal->add(spill_record(ready.record));
   wanted->add(p.collection + "/" + p.id);
   auto [at, fresh] = collections.try_emplace(p.collection);
   collection_state& c = at->second;
@@ -1024,9 +1106,9 @@ void catalog_build::state::add_item(const planned_item& p, const std::string& te
   } else {
     c.features->add(",\n");
   }
-  c.gather(gathered);
-  c.features->add(feature_text(text, p.id));
-  c.in_root->add(feature_text(text, p.collection + "/" + p.id));
+  c.gather(ready.gathered);
+  c.features->add(ready.features);
+  c.in_root->add(ready.in_root);
   // link("item", "./ID/ID.json", ID) as text_of writes it inside the links: an id needs no escaping
   c.links->add("    {\n      \"rel\": \"item\",\n      \"href\": \"./" + p.id + "/" + p.id +
                ".json\",\n      \"type\": \"application/json\",\n      \"title\": \"" + p.id + "\"\n    }");
@@ -1036,7 +1118,7 @@ void catalog_build::state::add_item(const planned_item& p, const std::string& te
   } else {
     page_part->add(",\n");
   }
-  page_part->add(r.page);
+  page_part->add(ready.page);
   if (++page_entries == page_part_size) flush_page_part();
 }
 
@@ -1053,6 +1135,7 @@ build_counts catalog_build::finish() {
   s.put_in_place();
   if (s.handed != s.scenes || !s.queue.empty() || !s.journal)
     pm_error("internal: the catalogue finished before its scenes");
+  if (s.ahead.joinable()) s.ahead.join();
   if (s.page_part) s.flush_page_part();
   const fs::path out(s.settings.out);
   std::error_code ec;

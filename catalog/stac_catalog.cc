@@ -335,10 +335,13 @@ bool write_if_changed(const std::string& path, const std::string& bytes) {
   if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes.size() &&
       read_text(path) == bytes)
     return false;
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
   const std::string temporary = path + ".part" + std::to_string(getpid());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {  // its folder is made on the first file
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
   if (fd < 0) pm_error("cannot write " + temporary + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
