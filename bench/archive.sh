@@ -15,15 +15,14 @@ build=${1:-build}
 runs=${BENCH_RUNS:-3}
 sizes=${BENCH_MANY:-"10000 100000"}
 command -v hyperfine >/dev/null || { echo "bench: hyperfine is needed (Debian package hyperfine)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "bench: GNU time is needed (Debian package time)" >&2; exit 1; }
 bin=$(realpath "$build/bandpeel")
 gen=$(realpath "$build/make_scene")
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/bandpeel-archive.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # the largest resident set of a command, in kB
-peak() { python3 -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], check=True)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"; }
+peak() { /usr/bin/time -f %M -o "$work/rss" "$@" && cat "$work/rss"; }
 
 : > "$work/rows"
 for n in $sizes; do

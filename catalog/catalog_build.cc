@@ -7,18 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cerrno>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <cmath>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -32,12 +32,8 @@
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-namespace build_parts {}
-using namespace build_parts;
-
-
-
-
+// The build's parts, in a namespace of their own (the build's state
+// holds some of them, so they are not in an unnamed one).
 namespace build_parts {
 
 constexpr char index_name[] = ".bandpeel-index";      // the last whole run's record
@@ -394,10 +390,6 @@ class record_source {
   bool held_ = false;
 };
 
-}  // namespace
-
-namespace build_parts {
-
 // One Collection's Items as they go by: what its extent and summaries
 // need, and its files' parts.
 struct collection_state {
@@ -540,10 +532,6 @@ struct collection_state {
     return c;
   }
 };
-
-}  // namespace build_parts
-
-namespace {
 
 // What the Collection takes of an Item.
 json gathered_of(const json& item) {
@@ -704,7 +692,9 @@ std::string key_record(const std::string& collection, const std::string& base, s
   return collection + "/" + base + '\0' + n;
 }
 
-}  // namespace
+}  // namespace build_parts
+
+using namespace build_parts;
 
 struct catalog_build::state {
   catalog_settings settings;
@@ -804,7 +794,6 @@ catalog_build::~catalog_build() {
 
 const std::vector<std::string>& catalog_build::problems() const { return s_->problems; }
 std::size_t catalog_build::scenes() const { return s_->scenes; }
-const catalog_settings& catalog_build::settings() const { return s_->settings; }
 bool catalog_build::handed_out() const { return s_->handed == s_->scenes; }
 std::size_t catalog_build::out() const { return s_->out; }
 std::size_t catalog_build::done() const { return s_->handed - s_->out; }

@@ -61,7 +61,6 @@ class catalog_build {
 
   const std::vector<std::string>& problems() const;  // "PATH: cannot be opened: ..."
   std::size_t scenes() const;                        // the scenes found
-  const catalog_settings& settings() const;
 
   // Up to `n` scenes to read next, each with its place among the scenes.
   // Empty when every scene has been handed out, or while `window` scenes
