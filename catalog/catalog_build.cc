@@ -634,7 +634,7 @@ template <typename F>
 void list_folder(const std::string& path, F take) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  std::vector<char> buffer(std::size_t{1} << 20);
+  std::vector<char> buffer(std::size_t{1} << 18);
   for (;;) {
     const long n = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
     if (n <= 0) break;
@@ -733,7 +733,7 @@ struct catalog_build::state {
   std::thread ahead;
   std::mutex ahead_lock;
   std::condition_variable ahead_room, ahead_filled;
-  static constexpr std::size_t ahead_batch = 32;
+  static constexpr std::size_t ahead_batch = 16;
   std::deque<waiting> prepared;  // made ready, not yet taken
   std::deque<waiting> taken;     // taken, not yet handed out (the handing thread's own)
   // placed, to be let go by the thread that made them (memory goes back
