@@ -551,6 +551,23 @@ def test_many_scenes_of_one_id(tmp_path):
     assert [hrefs[i].split("/")[-3] for i in ids] == ["one", "three", "two"]
 
 
+@pytest.mark.parametrize("ids, expected", [
+    # in the order of the products' paths: a "-2" that is itself a scene's
+    # id, met before or after the second of its kind
+    (["X", "X", "X-2"], ["X", "X-2", "X-2-2"]),
+    (["X-2", "X", "X"], ["X-2", "X", "X-3"]),
+    (["X", "X-2", "X", "X-3", "X"], ["X", "X-2", "X-3", "X-3-2", "X-4"]),
+])
+def test_ids_taken_twice_numbered_in_the_order_of_the_paths(tmp_path, ids, expected):
+    shelf = tmp_path / "shelf"
+    for k, scene_id in enumerate(ids):
+        make_product(shelf / f"p{k}", "--scene-id", scene_id, "--seed", k + 1, "--lines", 8, "--pixels", 8)
+    out = tmp_path / "cat"
+    run(f"--catalog={out}", shelf, check=0)
+    by_folder = {item["assets"]["data"]["href"].split("/")[-2]: item["id"] for item in items_of(out).values()}
+    assert [by_folder[f"p{k}"] for k in range(len(ids))] == expected
+
+
 def test_a_run_stopped_while_writing_leaves_every_file_whole(tmp_path):
     """A rerun stopped by a file size limit (as a full disk stops one) while
     it writes: every file it had not finished is still the one before,
