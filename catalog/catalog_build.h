@@ -10,7 +10,8 @@
 //      scene's files have not changed since (OUT/.bandpeel-index), else
 //      from its leader; ids taken twice numbered in the order of the paths;
 //   3. the scenes whose Items stand as they are kept; the others read, by
-//      whoever drives the build (threads here, a Dask cluster from Python),
+//      whoever drives the build (the command line's threads, or a Dask
+//      cluster from Python),
 //      their outcomes given back in any order and put in the order of the
 //      paths, a bounded number waiting;
 //   4. the Collections, ItemCollections, the root, the page, the removal of
