@@ -103,8 +103,6 @@ class streamed_file {
     }
     return true;
   }
-  // True when nothing differs from the file there so far.
-  bool same_so_far() const { return !file_; }
 
  private:
   // The bytes differ from the file there: from here on they are written,
@@ -350,8 +348,8 @@ class record_source {
       reader_.reset();
     }
   }
-  // The record of the scene at `real`, if there is one.
-  std::optional<item_record> find(const std::string& real) {
+  // The text of the record of the scene at `real`, if there is one.
+  std::optional<std::string> find(const std::string& real) {
     while (reader_) {
       if (!held_) {
         try {
@@ -375,14 +373,12 @@ class record_source {
       }
       if (held_real_ == real) {
         held_ = false;
-        last_text = text_;
-        return item_record::of(text_);
+        return std::move(text_);
       }
       break;
     }
     return std::nullopt;
   }
-  std::string last_text;  // the text of the record found last
 
  private:
   std::unique_ptr<spill_reader> reader_;
@@ -557,35 +553,6 @@ bool left_over(const std::string& name) {
   const auto part = name.rfind(".part");
   return part != std::string::npos && part + 5 < name.size() &&
          name.find_first_not_of("0123456789", part + 5) == std::string::npos;
-}
-
-// A file's text with its size and modification time, from one opening.
-std::optional<std::pair<std::string, file_facts>> read_with_facts(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::pair<std::string, file_facts>> r;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got == text.size()) {
-      std::tm t{};
-      const std::time_t seconds = st.st_mtim.tv_sec;
-      gmtime_r(&seconds, &t);
-      char when[48];
-      std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d.%09ldZ", t.tm_year + 1900, t.tm_mon + 1,
-                    t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<long>(st.st_mtim.tv_nsec));
-      r.emplace(std::move(text), file_facts{path, static_cast<std::uint64_t>(st.st_size), when, ""});
-    }
-  }
-  close(fd);
-  return r;
 }
 
 // Looks through an Item's folder: true when its Item and every file it
@@ -816,18 +783,18 @@ void catalog_build::state::plan(const std::vector<std::string>& paths) {
       p.scene = scene;
       // the last run's record holds where the scene's files are as they were
       // (a run stopped half way recorded what it finished: its record first)
-      std::optional<item_record> records[2] = {stopped.find(scene.real), last.find(scene.real)};
-      const std::string* texts[2] = {&stopped.last_text, &last.last_text};
+      std::optional<std::string> texts[2] = {stopped.find(scene.real), last.find(scene.real)};
       const auto imagery = stat_file(scene.imagery);
       const auto lead = scene.leader.empty() ? std::nullopt : stat_file(scene.leader);
-      for (int k = 0; k < 2 && p.record.empty(); ++k) {
-        const auto& c = records[k];
+      for (auto& text : texts) {
+        const std::optional<item_record> c = text ? item_record::of(*text) : std::nullopt;
         if (c && imagery && c->imagery == scene.imagery && c->imagery_size == imagery->size &&
             c->imagery_modified == imagery->modified && c->leader == scene.leader &&
             (scene.leader.empty() || (lead && c->leader_size == lead->size && c->leader_modified == lead->modified))) {
           p.collection = c->collection;
           p.base = c->base;
-          p.record = *texts[k];
+          p.record = std::move(*text);
+          break;
         }
       }
       if (p.record.empty()) {

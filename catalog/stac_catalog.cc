@@ -11,10 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -168,28 +166,10 @@ json file_asset(const file_facts& f, const std::string& href, const char* type, 
 
 }  // namespace
 
-std::string read_text(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string text;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == text.size()) text.resize(got + 4096);  // the file grew, or is not a regular one
-    const ssize_t n = read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  text.resize(got);
-  return text;
-}
+namespace {
 
-std::optional<file_facts> stat_file(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+// A file's size and modification time, ISO 8601 to the nanosecond.
+file_facts facts_of(const std::string& path, const struct stat& st) {
   std::tm t{};
   const std::time_t seconds = st.st_mtim.tv_sec;
   gmtime_r(&seconds, &t);
@@ -197,6 +177,39 @@ std::optional<file_facts> stat_file(const std::string& path) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09ldZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec, static_cast<long>(st.st_mtim.tv_nsec));
   return file_facts{path, static_cast<std::uint64_t>(st.st_size), text, ""};
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, file_facts>> read_with_facts(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::pair<std::string, file_facts>> r;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == text.size()) r.emplace(std::move(text), facts_of(path, st));
+  }
+  close(fd);
+  return r;
+}
+
+std::string read_text(const std::string& path) {
+  auto r = read_with_facts(path);
+  return r ? std::move(r->first) : std::string();
+}
+
+std::optional<file_facts> stat_file(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return facts_of(path, st);
 }
 
 std::string damaged_report(const std::string& path, const std::string& message, std::uint64_t record,

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -128,6 +129,9 @@ inline constexpr const char stac_version[] = "1.1.0";
 std::string text_of(const nlohmann::ordered_json& j);
 // The whole of a file; empty when it cannot be read.
 std::string read_text(const std::string& path);
+// A regular file's text with its size and modification time, from one
+// opening; empty when it cannot be read whole.
+std::optional<std::pair<std::string, file_facts>> read_with_facts(const std::string& path);
 // A name that is safe as one file name: letters, digits, '.', '_' and
 // '-'; a run of other bytes becomes one '_'; never starting with '.', '_'
 // or '-' (so never "." or ".."), at most 100 bytes.
