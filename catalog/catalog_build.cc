@@ -39,9 +39,7 @@ namespace build_parts {
 constexpr char index_name[] = ".bandpeel-index";      // the last whole run's record
 constexpr char journal_name[] = ".bandpeel-journal";  // this run's, as it goes
 constexpr char scratch_name[] = ".bandpeel-run";      // what waits on disk during a run
-constexpr int record_version = 1;
-
-std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+constexpr int record_version = 2;
 
 // A file written as it goes under a temporary name, put in place at the
 // end unless the file there holds the same bytes already. While the bytes
@@ -275,6 +273,19 @@ std::optional<std::uint64_t> number_of(std::string_view text) {
   return n;
 }
 
+// Where a scene lies on the shelf, as its entry on the page names it: its
+// imagery's folder below the folder given ("1994/toulouse"), or that
+// folder's own name.
+std::string shelf_name(const shelf_scene& s) {
+  const fs::path dir = fs::path(s.imagery).parent_path();
+  if (!s.under_file) {
+    const fs::path below = dir.lexically_relative(s.under);
+    if (!below.empty() && below != "." && *below.begin() != "..") return below.generic_string();
+  }
+  const std::string own = dir.filename().string();
+  return own.empty() || own == "." ? fs::path(s.imagery).filename().string() : own;
+}
+
 // What the last run recorded of one Item, and what this run records.
 struct item_record {
   std::string real, imagery, leader;
@@ -285,7 +296,7 @@ struct item_record {
   std::string item_modified;
   std::vector<std::string> beside;  // the files beside the Item that it names
   std::string data_href, metadata_href;
-  std::string page;  // its entry on the page, compact JSON
+  std::string page, where, details;  // its entry on the page, where it lies and its details (see page_entry)
   std::string item;  // what its Collection gathers of it: its box and some properties, compact JSON
 
   std::string text() const {
@@ -293,10 +304,10 @@ struct item_record {
     for (const std::string& b : beside) names += (names.empty() ? "" : "/") + b;
     const std::string sizes[3] = {std::to_string(imagery_size), std::to_string(leader_size), std::to_string(item_size)};
     return joined({real, imagery, leader, sizes[0], imagery_modified, sizes[1], leader_modified, collection, base, id,
-                   sizes[2], item_modified, names, data_href, metadata_href, page, item});
+                   sizes[2], item_modified, names, data_href, metadata_href, page, where, details, item});
   }
   static std::optional<item_record> of(std::string_view text) {
-    const auto f = fields_of(text, 17);
+    const auto f = fields_of(text, 19);
     if (f.empty()) return std::nullopt;
     item_record r;
     const auto a = number_of(f[3]), b = number_of(f[5]), c = number_of(f[10]);
@@ -321,7 +332,9 @@ struct item_record {
     r.data_href = f[13];
     r.metadata_href = f[14];
     r.page = f[15];
-    r.item = f[16];
+    r.where = f[16];
+    r.details = f[17];
+    r.item = f[18];
     return r;
   }
 };
@@ -390,6 +403,7 @@ class record_source {
 // need, and its files' parts.
 struct collection_state {
   std::size_t items = 0;
+  std::size_t with_leader = 0, with_look = 0, with_cogs = 0, damaged = 0, incomplete = 0;
   std::set<std::string> platforms, instruments, levels, band_names;
   std::set<double> gsds;
   json bands = json::array();
@@ -426,6 +440,16 @@ struct collection_state {
 
   void gather(const json& item) {
     ++items;
+    bool cog = false;
+    for (const auto& key : item.value("has", json::array())) {
+      if (key == "metadata") ++with_leader;
+      else if (key == "thumbnail") ++with_look;
+      else cog = true;
+    }
+    if (cog) ++with_cogs;
+    const std::string state = item["properties"].value("bandpeel:state", "");
+    if (state == "damaged") ++damaged;
+    if (state == "incomplete") ++incomplete;
     if (item.contains("bbox") && item["bbox"].is_array() && item["bbox"].size() == 4) {
       const auto b = item["bbox"].get<std::vector<double>>();
       south = std::min(south, b[1]);
@@ -494,6 +518,33 @@ struct collection_state {
     return boxes;
   }
 
+  // What the Collection holds: "SPOT 2 HRV scenes: 12 Items, each with
+  // its imagery, leader and quick look; 1 damaged." Each file is said of
+  // every Item only where every Item has it.
+  std::string description(const std::string& id) const {
+    auto n = [](std::size_t k, const char* one, const char* many) { return std::to_string(k) + " " + (k == 1 ? one : many); };
+    std::string s = id == "spot-unknown"
+                        ? "SPOT scenes whose satellite is not known: their leader is missing or could not be read, so "
+                          "they have no place on the map and no date. "
+                        : collection_title(id) + " scenes: ";
+    s += n(items, "Item", "Items");
+    std::vector<std::string> every{"imagery"}, some;
+    auto file = [&](std::size_t k, const char* what, const char* a_what) {
+      if (k == items) every.push_back(what);
+      else if (k > 0) some.push_back(std::to_string(k) + " with " + a_what);
+    };
+    file(with_leader, "leader", "a leader");
+    file(with_look, "quick look", "a quick look");
+    file(with_cogs, "COGs", "COGs");
+    s += items == 1 ? ", with its " : ", each with its ";
+    for (std::size_t k = 0; k < every.size(); ++k)
+      s += (k == 0 ? "" : k + 1 == every.size() ? " and " : ", ") + every[k];
+    for (const std::string& t : some) s += "; " + t;
+    if (damaged > 0) s += "; " + std::to_string(damaged) + " damaged";
+    if (incomplete > 0) s += "; " + std::to_string(incomplete) + " incomplete";
+    return s + ".";
+  }
+
   // The Collection without its links to its Items.
   json head(const std::string& id, const catalog_settings& settings) {
     json summaries = json::object();
@@ -512,8 +563,7 @@ struct collection_state {
     c["stac_extensions"] = extensions;
     c["id"] = id;
     c["title"] = collection_title(id);
-    c["description"] = collection_title(id) + " scenes: " + std::to_string(items) + (items == 1 ? " Item" : " Items") +
-                       ", each with its imagery, leader and quick look.";
+    c["description"] = description(id);
     c["license"] = settings.license;
     const json interval = json::array(
         {json::array({first.empty() ? json(nullptr) : json(first), last.empty() ? json(nullptr) : json(last)})});
@@ -539,6 +589,11 @@ json gathered_of(const json& item) {
                           "gsd", "bands", "bandpeel:state", "bandpeel:damage"})
     if (from.contains(key)) p[key] = from[key];
   kept_item["properties"] = p;
+  // which files it has beside its imagery, for the Collection's description
+  json has = json::array();
+  for (const auto& [key, a] : item["assets"].items())
+    if (key == "metadata" || key == "thumbnail" || a.value("type", "").find("geotiff") != std::string::npos) has.push_back(key);
+  kept_item["has"] = has;
   return kept_item;
 }
 
@@ -677,7 +732,7 @@ struct catalog_build::state {
   // the thread that puts Items in place.
   struct parts {
     std::string features, in_root;  // its feature in its Collection's ItemCollection, and the root's
-    std::string page;               // its entry on the page
+    std::string page, where, details;  // its entry on the page, where it lies, its details
     std::string record;             // its record for the next run; empty: none (made again next time)
     json gathered;                  // what its Collection gathers of it
   };
@@ -715,7 +770,8 @@ struct catalog_build::state {
   std::unique_ptr<streamed_file> journal;  // this run's record: the index, once whole
   std::unique_ptr<record_sorter> wanted;  // "collection/id" of each Item
   std::map<std::string, collection_state> collections;
-  std::unique_ptr<streamed_file> page_part;  // the page's part being written
+  // the page's parts being written, one of each kind
+  std::pair<std::unique_ptr<streamed_file>, std::unique_ptr<page_part>> page_parts_open[std::size(page_kinds)];
   std::size_t page_entries = 0;              // entries in it
   std::size_t page_parts = 0;                // parts done
   build_counts counts;
@@ -951,6 +1007,8 @@ catalog_build::state::waiting catalog_build::state::prepare(std::size_t place, c
   w.ready.features = feature_text(now->first, item.id);
   w.ready.in_root = feature_text(now->first, item.collection + "/" + item.id);
   w.ready.page = std::move(r->page);
+  w.ready.where = std::move(r->where);
+  w.ready.details = std::move(r->details);
   w.ready.record = std::move(p.record);
   w.ready.gathered = std::move(gathered);
   return w;
@@ -1038,7 +1096,11 @@ void catalog_build::state::place(std::size_t, waiting& w) {
     r.item_modified = now->modified;
   }
   parts made;
-  made.page = r.page = compact(page_entry(item, p.collection + "/" + p.id + "/"));
+  auto [entry, where, details] =
+      page_entry(item, p.collection + "/" + p.id + "/", shelf_name(p.scene), w.outcome.made->look);
+  made.page = r.page = std::move(entry);
+  made.where = r.where = std::move(where);
+  made.details = r.details = std::move(details);
   made.gathered = gathered_of(item);
   r.item = compact(made.gathered);
   if (w.outcome.whole) made.record = r.text();
@@ -1068,20 +1130,26 @@ void catalog_build::state::add_item(const planned_item& p, const parts& ready) {
   // link("item", "./ID/ID.json", ID) as text_of writes it inside the links: an id needs no escaping
   c.links->add("    {\n      \"rel\": \"item\",\n      \"href\": \"./" + p.id + "/" + p.id +
                ".json\",\n      \"type\": \"application/json\",\n      \"title\": \"" + p.id + "\"\n    }");
-  if (!page_part) {
-    page_part = std::make_unique<streamed_file>((fs::path(settings.out) / page_part_name(page_parts)).string());
-    page_part->add(page_part_head);
-  } else {
-    page_part->add(",\n");
+  const std::string* texts[] = {&ready.page, &ready.where, &ready.details};
+  for (std::size_t k = 0; k < std::size(page_kinds); ++k) {
+    auto& [file, part] = page_parts_open[k];
+    if (!file) {
+      file = std::make_unique<streamed_file>((fs::path(settings.out) / page_part_name(page_kinds[k], page_parts)).string());
+      part = std::make_unique<page_part>(page_kinds[k], page_parts);
+      file->add(part->head());
+    }
+    file->add(part->add(*texts[k]));
   }
-  page_part->add(ready.page);
   if (++page_entries == page_part_size) flush_page_part();
 }
 
 void catalog_build::state::flush_page_part() {
-  page_part->add(page_part_tail);
-  if (page_part->commit()) ++counts.files;
-  page_part.reset();
+  for (auto& [file, part] : page_parts_open) {
+    file->add(part->tail());
+    if (file->commit()) ++counts.files;
+    file.reset();
+    part.reset();
+  }
   page_entries = 0;
   ++page_parts;
 }
@@ -1092,7 +1160,7 @@ build_counts catalog_build::finish() {
   if (s.handed != s.scenes || !s.queue.empty() || !s.journal)
     pm_error("internal: the catalogue finished before its scenes");
   if (s.ahead.joinable()) s.ahead.join();
-  if (s.page_part) s.flush_page_part();
+  if (s.page_parts_open[0].first) s.flush_page_part();
   const fs::path out(s.settings.out);
   std::error_code ec;
   json root;

@@ -1,7 +1,13 @@
 #include "catalog/catalog_page.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,58 +39,270 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 }  // namespace
 
-json page_entry(const json& item, const std::string& folder) {
+namespace {
+
+double rounded5(double v) { return std::round(v * 1e5) / 1e5; }
+
+// A number as the page shows it: no more decimals than it has, at most
+// `decimals`.
+std::string number_text(double v, int decimals = 3) {
+  char s[64];
+  std::snprintf(s, sizeof s, "%.*f", decimals, v);
+  std::string t = s;
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  return t;
+}
+
+// "24.3 MB (24,305,400 bytes)"
+std::string size_text(std::uint64_t bytes) {
+  std::string grouped = std::to_string(bytes);
+  for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3) grouped.insert(static_cast<std::size_t>(at), ",");
+  if (bytes < 1000) return grouped + (bytes == 1 ? " byte" : " bytes");
+  const char* units[] = {"kB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes) / 1000;
+  int u = 0;
+  while (v >= 1000 && u < 3) {
+    v /= 1000;
+    ++u;
+  }
+  char s[32];
+  std::snprintf(s, sizeof s, "%.1f", v);
+  return std::string(s) + " " + units[u] + " (" + grouped + " bytes)";
+}
+
+// An asset's href as the page (OUT/index.html) reaches it: a URI or an
+// absolute path as it is; a relative one from the Item's folder, with the
+// ".." that climb out of it taken out.
+std::string href_from_page(const std::string& folder, const std::string& href) {
+  if (href.empty() || href[0] == '/' || href.find(':') < href.find('/')) return href;
+  std::vector<std::string> segments;
+  for (std::size_t at = 0; at < folder.size();) {
+    const std::size_t slash = std::min(folder.find('/', at), folder.size());
+    if (slash > at) segments.push_back(folder.substr(at, slash - at));
+    at = slash + 1;
+  }
+  std::size_t at = 0;
+  while (href.compare(at, 3, "../") == 0 && !segments.empty() && segments.back() != "..") {
+    segments.pop_back();
+    at += 3;
+  }
+  std::string s;
+  for (const std::string& seg : segments) s += seg + "/";
+  return s + href.substr(at);
+}
+
+// "spot-2" as people write it: "SPOT 2"
+std::string satellite_text(const std::string& platform) {
+  if (platform.rfind("spot-", 0) == 0) return "SPOT " + platform.substr(5);
+  return platform;
+}
+
+// "43.6° N, 1.44° E"
+std::string place_text(double lat, double lon) {
+  return number_text(std::fabs(lat), 2) + "° " + (lat < 0 ? "S" : "N") + ", " + number_text(std::fabs(lon), 2) + "° " +
+         (lon < 0 ? "W" : "E");
+}
+
+// What the scene's state means, and what to do about it.
+std::string state_words(const json& item, const json& p, bool has_leader) {
+  const std::string state = p.value("bandpeel:state", "");
+  std::string s;
+  if (state == "damaged") {
+    const json d = p.value("bandpeel:damage", json::object());
+    s = "Damaged: " + d.value("message", std::string("the imagery could not be read to its end"));
+    if (d.contains("record"))
+      s += " (record " + std::to_string(d.value("record", std::uint64_t{0})) + ", at byte " +
+           std::to_string(d.value("offset", std::uint64_t{0})) + ")";
+    s += ". Nothing after that point could be read: its quick look holds the rows before it. ";
+    s += s.find("copy it again") != std::string::npos ? "Then run the catalogue again."
+                                                      : "Copy the imagery again from its source, then run the catalogue again.";
+  } else if (state == "incomplete") {
+    std::string why;
+    for (const auto& r : p.value("bandpeel:reasons", json::array()))
+      if (r.is_string()) why += (why.empty() ? "" : "; ") + r.get<std::string>();
+    s = "Incomplete: " + (why.empty() ? std::string("lines are missing") : why) +
+        ". The lines that are there were read and are in its images. Copy the product again from its source if it "
+        "can be had whole, then run the catalogue again.";
+  } else {
+    s = "Intact: every line of every band was read.";
+  }
+  if (!has_leader)
+    s += " No leader: no leader file (LEAD_NN.DAT) lies beside the imagery, so the scene's place, date and "
+         "satellite are not known and it has no place on the map. Put its leader beside the imagery and run the "
+         "catalogue again.";
+  else if (item["geometry"].is_null())
+    s += " Its leader gives no place (its corners are missing or make no footprint), so it has no place on the map.";
+  return s;
+}
+
+}  // namespace
+
+page_texts page_entry(const json& item, const std::string& folder, const std::string& name, const std::string& look) {
   const json& p = item["properties"];
+  const json& assets = item["assets"];
   auto fact = [&](const char* key) { return p.contains(key) ? p[key] : json(nullptr); };
-  json e;
-  e["id"] = item["id"];
-  e["item"] = folder + item["id"].get<std::string>() + ".json";
-  e["thumbnail"] = item["assets"].contains("thumbnail") ? json(folder + thumbnail_file) : json(nullptr);
-  e["datetime"] = fact("datetime");  // null where the scene's date is not known
-  e["platform"] = fact("platform");
-  e["mode"] = fact("bandpeel:mode");
-  e["level"] = fact("processing:level");
-  e["state"] = fact("bandpeel:state");
+  const bool has_leader = assets.contains("metadata");
+  const std::string state = p.value("bandpeel:state", "");
+
+  // the list's and the map's entry: its fields apart by tabs (no control
+  // character is left in them), as page_part takes them
   std::string why;
   if (p.contains("bandpeel:damage")) why = p["bandpeel:damage"].value("message", "");
   if (p.contains("bandpeel:reasons"))
     for (const auto& r : p["bandpeel:reasons"]) why += (why.empty() ? "" : "; ") + r.get<std::string>();
-  e["why"] = why;
-  e["geometry"] = item.contains("geometry") ? item["geometry"] : json(nullptr);
-  // the footprint's centre, [lat, lon], from its box (across the 180th
-  // meridian where its west lies east of its east)
-  e["centre"] = nullptr;
-  if (item.contains("bbox") && item["bbox"].size() == 4) {
-    const double west = item["bbox"][0].get<double>(), south = item["bbox"][1].get<double>(),
-                 east = item["bbox"][2].get<double>(), north = item["bbox"][3].get<double>();
-    double lon = west <= east ? (west + east) / 2 : (west + east + 360) / 2;
-    if (lon > 180) lon -= 360;
-    e["centre"] = {(south + north) / 2, lon};
-  }
-  json facts = json::array();
-  auto add = [&](const char* label, const json& value) {
-    if (!value.is_null()) facts.push_back({label, value});
+  auto field = [](const json& v) {
+    std::string t = v.is_string() ? v.get<std::string>() : "";
+    for (char& c : t)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return t;
   };
-  add("Date", e["datetime"]);
-  add("Satellite", fact("platform"));
-  add("Instrument", p.contains("instruments") ? p["instruments"][0] : json(nullptr));
-  add("Mode", fact("bandpeel:mode"));
-  add("Level", fact("processing:level"));
-  add("State", fact("bandpeel:state"));
-  if (!why.empty()) add("Why", why);
-  add("Grid", fact("grid:code"));
-  add("Incidence", fact("view:incidence_angle"));
-  add("Sun azimuth", fact("view:sun_azimuth"));
-  add("Sun elevation", fact("view:sun_elevation"));
-  add("Ground sample", fact("gsd"));
+  std::string centre[4];  // latitude, longitude, the box's width and height, in degrees
+  if (item.contains("bbox") && item["bbox"].size() == 4 && item["geometry"].is_object()) {
+    const auto b = item["bbox"].get<std::vector<double>>();
+    const double wide = b[0] <= b[2] ? b[2] - b[0] : b[2] - b[0] + 360;
+    double lon = b[0] + wide / 2;
+    if (lon > 180) lon -= 360;
+    centre[0] = number_text((b[1] + b[3]) / 2, 4);
+    centre[1] = number_text(lon, 4);
+    centre[2] = number_text(wide, 4);
+    centre[3] = number_text(b[3] - b[1], 4);
+  }
+  std::string collection = folder.substr(0, folder.find('/'));
+  const std::string fields[] = {field(item["id"]), field(name), field(fact("datetime")), field(fact("platform")),
+                                field(fact("bandpeel:mode")), field(fact("processing:level")), field(state), field(why),
+                                field(collection), assets.contains("thumbnail") ? "1" : "", centre[0], centre[1],
+                                centre[2], centre[3], has_leader ? "" : "no leader"};
+  std::string entry = fields[0];
+  for (std::size_t k = 1; k < std::size(fields); ++k) entry += "\t" + fields[k];
+
+  // where it lies: its footprint's rings (not closed) and its quick look's
+  // corners, read when the map shows it close
+  json shape = nullptr;
+  if (item["geometry"].is_object()) {
+    const json& g = item["geometry"];
+    json polygons = g["type"] == "Polygon" ? json::array({g["coordinates"]}) : g["coordinates"];
+    shape = json::array();
+    for (const auto& polygon : polygons) {
+      json ring = json::array();
+      const json& outer = polygon.at(0);
+      for (std::size_t k = 0; k + 1 < outer.size(); ++k)
+        ring.push_back({rounded5(outer[k][0].get<double>()), rounded5(outer[k][1].get<double>())});
+      shape.push_back(ring);
+    }
+  }
+  json at = nullptr;
+  if (!look.empty()) {
+    at = json::parse(look, nullptr, false);
+    if (at.is_discarded()) at = nullptr;
+  }
+  const json where = json::array({shape, at});
+
+  // the details
+  json facts = json::array();
+  auto add = [&](const char* label, const std::string& value) {
+    if (!value.empty()) facts.push_back({label, value});
+  };
+  if (p["datetime"].is_string()) {
+    std::string t = p["datetime"].get<std::string>();
+    if (t.size() >= 19) t = t.substr(0, 10) + " " + t.substr(11, 8) + " UTC";
+    add("Date", t);
+  }
+  if (p.contains("platform")) add("Satellite", satellite_text(p["platform"].get<std::string>()));
+  if (p.contains("instruments") && !p["instruments"].empty())
+    add("Instrument", [&] {
+      std::string s = p["instruments"][0].get<std::string>();
+      for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return s;
+    }());
+  if (p.contains("bandpeel:mode")) add("Mode", p["bandpeel:mode"].get<std::string>());
+  if (p.contains("processing:level")) add("Level", p["processing:level"].get<std::string>());
+  if (p.contains("bands")) {
+    std::string bands;
+    for (const auto& b : p["bands"]) {
+      std::string t = b.value("name", "");
+      if (b.contains("eo:common_name")) t += " " + b["eo:common_name"].get<std::string>();
+      if (b.contains("eo:center_wavelength")) t += " " + number_text(b["eo:center_wavelength"].get<double>()) + " µm";
+      bands += (bands.empty() ? "" : ", ") + t;
+    }
+    add("Bands", bands);
+  }
   if (p.contains("proj:shape"))
-    add("Lines x pixels", std::to_string(p["proj:shape"][0].get<long long>()) + " x " +
-                              std::to_string(p["proj:shape"][1].get<long long>()));
-  e["facts"] = facts;
-  return e;
+    add("Size", std::to_string(p["proj:shape"][0].get<long long>()) + " lines × " +
+                    std::to_string(p["proj:shape"][1].get<long long>()) + " pixels");
+  if (p.contains("gsd")) add("Ground sample", number_text(p["gsd"].get<double>()) + " m");
+  if (p.contains("grid:code")) add("Grid (K-J)", p["grid:code"].get<std::string>());
+  if (item.contains("bbox") && item["bbox"].size() == 4) {
+    const auto b = item["bbox"].get<std::vector<double>>();
+    double lon = b[0] <= b[2] ? (b[0] + b[2]) / 2 : (b[0] + b[2] + 360) / 2;
+    if (lon > 180) lon -= 360;
+    add("Centre", place_text((b[1] + b[3]) / 2, lon));
+  }
+  if (p.contains("view:incidence_angle")) add("Incidence", number_text(p["view:incidence_angle"].get<double>()) + "°");
+  if (p.contains("view:sun_azimuth")) add("Sun azimuth", number_text(p["view:sun_azimuth"].get<double>()) + "°");
+  if (p.contains("view:sun_elevation")) add("Sun elevation", number_text(p["view:sun_elevation"].get<double>()) + "°");
+  add("Shelf", name);
+
+  json files = json::array();
+  for (const auto& [key, a] : assets.items()) {
+    std::string label = a.value("title", key);
+    if (key == "data") label = "Imagery";
+    if (key == "metadata") label = "Leader";
+    const std::string size = a.contains("file:size") ? size_text(a["file:size"].get<std::uint64_t>()) : "";
+    files.push_back({label, href_from_page(folder, a.value("href", "")), size});
+  }
+  files.push_back({"STAC Item", folder + item["id"].get<std::string>() + ".json", ""});
+  const json details = {{"state", state_words(item, p, has_leader)}, {"facts", facts}, {"files", files}};
+  return {std::move(entry), compact(where), compact(details)};
 }
 
-std::string page_part_name(std::size_t k) { return "page/scenes-" + std::to_string(k) + ".js"; }
+const char* page_kind_name(page_kind kind) {
+  return kind == page_kind::scenes ? "scenes" : kind == page_kind::shapes ? "shapes" : "details";
+}
+
+std::string page_part_name(page_kind kind, std::size_t k) {
+  return "page/" + std::string(page_kind_name(kind)) + "-" + std::to_string(k) + ".js";
+}
+
+std::string page_part::head() const {
+  if (kind_ == page_kind::scenes) return "bandpeelScenes.push([\"";
+  return std::string(kind_ == page_kind::shapes ? "bandpeelShapes(" : "bandpeelDetails(") + std::to_string(k_) + ", [\n";
+}
+
+// A scene's entry, as page_entry makes it: its fields apart by tabs.
+std::string page_part::add(const std::string& entry) {
+  const bool first = first_;
+  first_ = false;
+  if (kind_ != page_kind::scenes) return (first ? "" : ",\n") + entry;
+  std::vector<std::string> f;
+  for (std::size_t at = 0;;) {
+    const std::size_t tab = entry.find('\t', at);
+    f.push_back(entry.substr(at, tab - at));
+    if (tab == std::string::npos) break;
+    at = tab + 1;
+  }
+  f.resize(15);
+  std::string text;
+  for (const std::size_t k : {0, 1, 2, 7, 14}) text += (k == 0 ? "" : "\t") + f[k];
+  text = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  auto word = [&](const std::string& w) {
+    const auto at = static_cast<std::size_t>(std::find(words_.begin(), words_.end(), w) - words_.begin());
+    if (at == words_.size()) words_.push_back(w);
+    return std::to_string(at);
+  };
+  for (const std::size_t k : {3, 4, 5, 6, 8}) numbers_ += (numbers_.empty() ? "" : ",") + word(f[k]);
+  const bool placed = !f[10].empty();
+  numbers_ += std::string(",") + std::to_string((f[9] == "1" ? 1 : 0) + (placed ? 2 : 0));
+  for (const std::size_t k : {10, 11, 12, 13}) numbers_ += "," + (placed ? f[k] : std::string("0"));
+  return (first ? "" : "\\t") + text.substr(1, text.size() - 2);
+}
+
+std::string page_part::tail() {
+  if (kind_ != page_kind::scenes) return "\n]);\n";
+  json words = json::array();
+  for (const std::string& w : words_) words.push_back(w);
+  return "\",\n[" + numbers_ + "],\n" + words.dump(-1, ' ', false, json::error_handler_t::replace) + "]);\n";
+}
 
 int write_page(const std::string& out, const std::string& title, std::size_t parts) {
   namespace fs = std::filesystem;
@@ -95,7 +313,11 @@ int write_page(const std::string& out, const std::string& title, std::size_t par
     if (name == "index.html.in") {
       name = "index.html";
       std::string scripts;
-      for (std::size_t k = 0; k < parts; ++k) scripts += "<script src=\"" + page_part_name(k) + "\"></script>\n";
+      for (std::size_t k = 0; k < parts; ++k)
+        scripts += "<script src=\"" + page_part_name(page_kind::scenes, k) + "\"></script>\n";
+      if (parts <= shapes_with_page)
+        for (std::size_t k = 0; k < parts; ++k)
+          scripts += "<script src=\"" + page_part_name(page_kind::shapes, k) + "\"></script>\n";
       replace_all(bytes, "@TITLE@", html_escaped(title));
       replace_all(bytes, "@PARTS@", scripts);
     }
@@ -105,8 +327,12 @@ int write_page(const std::string& out, const std::string& title, std::size_t par
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(fs::path(out) / "page", ec)) {
     const std::string name = e.path().filename().string();
-    if (name.rfind("scenes-", 0) != 0 || name.size() < 11 || name.compare(name.size() - 3, 3, ".js") != 0) continue;
-    const std::string number = name.substr(7, name.size() - 10);
+    const std::size_t dash = name.find('-');
+    if (dash == std::string::npos || name.size() < dash + 5 || name.compare(name.size() - 3, 3, ".js") != 0) continue;
+    if (std::none_of(std::begin(page_kinds), std::end(page_kinds),
+                     [&](page_kind kind) { return name.compare(0, dash, page_kind_name(kind)) == 0; }))
+      continue;
+    const std::string number = name.substr(dash + 1, name.size() - dash - 4);
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 12) continue;
     if (std::stoull(number) >= parts) fs::remove(e.path(), ec);
   }

@@ -32,6 +32,7 @@ constexpr const char cog_type[] = "image/tiff; application=geotiff; profile=clou
 }  // namespace
 
 std::string text_of(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
+std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // A name that is safe as one file name: letters, digits, '.', '_' and
 // '-'; a run of other bytes becomes one '_'; never starting with '.', '_'

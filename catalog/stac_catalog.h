@@ -112,6 +112,7 @@ std::string cog_key(const std::optional<std::string>& mode, int band);
 struct made_item {
   std::string text;
   std::string thumbnail;
+  std::string look;  // where the quick look lies on the map, for the page (see page_entry); or empty
 };
 
 // Writes `bytes` to `path` unless it holds them already, under a
@@ -127,6 +128,8 @@ std::string damaged_report(const std::string& path, const std::string& message, 
 inline constexpr const char stac_version[] = "1.1.0";
 // A JSON value as the catalogue's files hold it: indented by two, a newline after.
 std::string text_of(const nlohmann::ordered_json& j);
+// The same on one line, with no spaces: as the run's record and the page hold it.
+std::string compact(const nlohmann::ordered_json& j);
 // The whole of a file; empty when it cannot be read.
 std::string read_text(const std::string& path);
 // A regular file's text with its size and modification time, from one

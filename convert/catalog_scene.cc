@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -130,6 +131,27 @@ bool write_cog(const planned_item& item, const std::vector<int>& bands, const st
 
 // "bandpeel: PATH: damaged: MESSAGE (record N, at byte M); its Item is
 // marked damaged", the same whether the scene was read now or before.
+
+// Where the quick look of a scene of `lines` x `pixels`, shrunk `shrink`
+// times, lies on the map, as the page takes it (see page_entry): where the
+// leader's placement puts the image's top left, top right and bottom left
+// corners, and the whole scene's size in quick-look pixels (a damaged
+// scene's quick look holds only its first rows). Empty where the leader
+// places nothing.
+std::string look_on_map(const leader& lead, std::int64_t lines, std::int64_t pixels, int shrink) {
+  if (!lead.error.empty() || lines <= 0 || pixels <= 0 || shrink <= 0) return "";
+  const auto place = fit_placement(lead.facts);
+  if (!place) return "";
+  // to so many decimals (divided, not multiplied, so that the number is
+  // written short)
+  auto to = [](double v, double per_unit) { return std::round(v * per_unit) / per_unit; };
+  auto corner = [&](double x, double y) {
+    return json::array({to(place->lon[0] + place->lon[1] * x + place->lon[2] * y, 1e5),
+                        to(place->lat[0] + place->lat[1] * x + place->lat[2] * y, 1e5)});
+  };
+  const auto w = static_cast<double>(pixels), h = static_cast<double>(lines);
+  return json::array({corner(0, 0), corner(w, 0), corner(0, h), to(w / shrink, 100), to(h / shrink, 100)}).dump();
+}
 
 }  // namespace
 
@@ -296,6 +318,6 @@ item_outcome make_catalog_item(const planned_item& item, const catalog_settings&
     for (const int b : parts.bands)
       if (cog({b}, cog_key(mode, b), "COG of band " + std::to_string(b))) parts.cog_bands.push_back(b);
   }
-  outcome.made = made_item{item_text(item, parts, settings), png};
+  outcome.made = made_item{item_text(item, parts, settings), png, png.empty() ? "" : look_on_map(lead, lines, pixels, look.shrink)};
   return outcome;
 }

@@ -145,11 +145,11 @@ py::object band_facts(const std::optional<std::string>& mode, int band) {
 // settings: (out, title, license, cog, data_href); a scene's plan:
 // (imagery, leader, real, leader_real, under, under_file, id, collection,
 // dir, dir_real); an outcome: (trouble, report, text or None, thumbnail
-// bytes, COGs written, whole).
+// bytes, COGs written, whole, where the quick look lies on the map).
 using settings_tuple = std::tuple<std::string, std::string, std::string, std::string, std::string>;
 using plan_tuple = std::tuple<std::string, std::string, std::string, std::string, std::string, bool, std::string,
                               std::string, std::string, std::string>;
-using outcome_tuple = std::tuple<bool, std::string, std::optional<std::string>, py::bytes, int, bool>;
+using outcome_tuple = std::tuple<bool, std::string, std::optional<std::string>, py::bytes, int, bool, std::string>;
 
 catalog_settings settings_of(const settings_tuple& t) {
   catalog_settings s;
@@ -203,11 +203,13 @@ std::vector<outcome_tuple> catalog_items(const std::vector<plan_tuple>& plans, c
   for (item_outcome& o : outcomes) {
     std::optional<std::string> text;
     py::bytes thumbnail("");
+    std::string look;
     if (o.made) {
       text = std::move(o.made->text);
       thumbnail = py::bytes(o.made->thumbnail);
+      look = std::move(o.made->look);
     }
-    r.emplace_back(o.trouble, o.report, std::move(text), thumbnail, o.files, o.whole);
+    r.emplace_back(o.trouble, o.report, std::move(text), thumbnail, o.files, o.whole, std::move(look));
   }
   return r;
 }
@@ -308,7 +310,7 @@ PYBIND11_MODULE(_bandpeel, m) {
              item_outcome outcome;
              outcome.trouble = std::get<0>(o);
              outcome.report = std::get<1>(o);
-             if (std::get<2>(o)) outcome.made = made_item{*std::get<2>(o), std::string(std::get<3>(o))};
+             if (std::get<2>(o)) outcome.made = made_item{*std::get<2>(o), std::string(std::get<3>(o)), std::get<6>(o)};
              outcome.files = std::get<4>(o);
              outcome.whole = std::get<5>(o);
              unlocked_call([&] {

@@ -53,7 +53,7 @@ def _make_items(plans, settings):
 
 
 def _failed(plan, error):
-    return (True, f"bandpeel: {plan[0]}: not read: {error}\n", None, b"", 0, False)
+    return (True, f"bandpeel: {plan[0]}: not read: {error}\n", None, b"", 0, False, "")
 
 
 def _drive(build, submit, wait, batch, in_flight, result):
