@@ -120,6 +120,29 @@ def test_bands_and_states(catalogue):
     assert "1997/cut/IMAG_01.DAT: damaged" in err and "1997/lost/IMAG_01.DAT: incomplete" in err
 
 
+def test_collections_say_what_they_hold(catalogue):
+    out, _ = catalogue
+    items = list(items_of(out).values())
+    for path in out.glob("*/collection.json"):
+        c = json.loads(path.read_text())
+        held = [i for i in items if i["collection"] == c["id"]]
+        text = c["description"]
+        assert f"{len(held)} Item" in text and "scenes scenes" not in text and "satellite scenes" not in text
+        # a file is said of every Item only where every Item has it
+        for key, word in (("metadata", "leader"), ("thumbnail", "quick look")):
+            have = sum(1 for i in held if key in i["assets"])
+            if have == len(held):
+                assert re.search(r"with its [^;.]*" + word, text), text
+            else:
+                assert re.search(r"with its [^;.]*" + word, text) is None, text
+                assert have == 0 or f"{have} with a {word}" in text, text
+        for state in ("damaged", "incomplete"):
+            n = sum(1 for i in held if i["properties"]["bandpeel:state"] == state)
+            assert (f"{n} {state}" in text) == (n > 0), text
+    unknown = json.loads((out / "spot-unknown" / "collection.json").read_text())
+    assert "not known" in unknown["description"] and "no place on the map" in unknown["description"]
+
+
 def test_across_180_the_footprint_and_the_extent_are_split(catalogue):
     out, _ = catalogue
     fiji = json.loads((out / "spot-2-hrv" / "S2H1960201220000" / "S2H1960201220000.json").read_text())
