@@ -382,8 +382,9 @@
       var s = shownPlaced[i], y = s.my * world;
       if (y < y0 || y > y1) continue;
       var wide = s.wide / 360 * world;
-      for (var copy = -1; copy <= 1; ++copy) {
-        var x = s.mx * world + copy * world;
+      // the world's copy in view: this one, else the one west or east
+      for (var k = 0; k < 3; ++k) {
+        var x = s.mx * world + [0, -1, 1][k] * world;
         if (x + wide / 2 >= x0 && x - wide / 2 <= x1) {
           s.vx = x;
           s.vy = y;

@@ -64,13 +64,18 @@ DRIVER = r"""
     return { zoom: map.getZoom(), south: b.getSouth(), west: b.getWest(), north: b.getNorth(), east: b.getEast() };
   }
   function step(f) { steps.push(f); }
-  function go() {
-    var f = steps.shift();
-    if (f) { f(); setTimeout(go, 400); return; }
+  // the results, into the DOM, once
+  function finish() {
+    if (document.getElementById("driven")) return;
     var out = document.createElement("pre");
     out.id = "driven";
     out.textContent = JSON.stringify(results);
     document.body.appendChild(out);
+  }
+  function go() {
+    var f = steps.shift();
+    if (f) { f(); setTimeout(go, 400); return; }
+    finish();
   }
   window.addEventListener("load", function () { setTimeout(go, 200); });
   @STEPS@
@@ -79,19 +84,22 @@ DRIVER = r"""
 
 
 def open_page(page, tmp_path, *extra, budget=8000):
+    """Opens `page`; with a budget, the page's timers and reads run in
+    virtual time for up to that many milliseconds, else the DOM is taken
+    as the load event ends (and times are real)."""
     log = tmp_path / "net.json"
     r = subprocess.run(
         [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-sync",
          "--disable-background-networking", "--disable-component-update", "--proxy-server=127.0.0.1:9",
-         "--enable-logging=stderr", "--v=0", f"--log-net-log={log}", f"--virtual-time-budget={budget}",
-         "--window-size=1400,900", *extra, page if isinstance(page, str) else page.as_uri()],
+         "--enable-logging=stderr", "--v=0", f"--log-net-log={log}",
+         *([f"--virtual-time-budget={budget}"] if budget else []), "--window-size=1400,900", *extra, page if isinstance(page, str) else page.as_uri()],
         capture_output=True, text=True, timeout=300)
     hosts = set(re.findall(r"https?://([^\"\\/ :;]+)", log.read_text()))
     console = [line for line in r.stderr.splitlines() if ":CONSOLE" in line]
     return r, {h for h in hosts if not h.endswith(BROWSER_OWN)}, console
 
 
-def drive(out, tmp_path, steps, hash_=""):
+def drive(out, tmp_path, steps, hash_="", budget=8000):
     """Opens OUT's page with `steps` (JavaScript, see DRIVER) run after it;
     the results they reported, and the page's DOM."""
     page = (out / "index.html").read_text()
@@ -99,7 +107,7 @@ def drive(out, tmp_path, steps, hash_=""):
     driven = out / "driven.html"
     driven.write_text(page.replace('<script src="page/page.js"></script>',
                                    '<script src="page/page.js"></script>\n<script src="page/drive.js"></script>'))
-    r, asked, console = open_page(driven.as_uri() + hash_, tmp_path, "--dump-dom")
+    r, asked, console = open_page(driven.as_uri() + hash_, tmp_path, "--dump-dom", budget=budget)
     assert console == [] and asked == set(), (console, asked)
     found = re.search(r'<pre id="driven">(.*?)</pre>', r.stdout, re.S)
     assert found, r.stdout[-2000:]
