@@ -58,12 +58,13 @@ demo: $(BUILD)/CMakeCache.txt
 	@echo "Wrote the catalogue of $(OUT)/shelf: open $(OUT)/catalogue/index.html in a browser"
 
 # The whole test suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer; any report fails the run.
+# UndefinedBehaviorSanitizer; any report fails the run (but the page's
+# timing in a browser, whose catalogue the catalogue tests already cover).
 sanitize:
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBANDPEEL_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -E page_archive
 
 # End-to-end runs of a dynamically linked build under valgrind's memcheck.
 valgrind:
@@ -87,10 +88,12 @@ bench: build
 	bench/run.sh $(BUILD)
 
 # A catalogue of a 2 GB shelf against sha256sum and GDAL, see bench/catalog.sh;
-# then of 10,000 and 100,000 small scenes, see bench/archive.sh.
+# then of 10,000 and 100,000 small scenes, see bench/archive.sh, and the
+# page of 100,000 in Chromium, see bench/page.py.
 bench-catalog: build
 	bench/catalog.sh $(BUILD)
 	bench/archive.sh $(BUILD)
+	$(PYTHON) bench/page.py $(BUILD)
 
 # A band into xarray against rioxarray; see bench/xarray_read.py.
 bench-xarray: build

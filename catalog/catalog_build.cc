@@ -673,7 +673,7 @@ void list_folder(const std::string& path, F take) {
 // folder (the Collections' are seen to as their Items' folders are
 // listed, an Item's as it is put in place).
 void remove_leftovers(const std::string& out) {
-  for (const std::string& folder : {out, out + "/page"})
+  for (const std::string& folder : {out, out + "/page", out + "/page/shapes"})
     list_folder(folder, [&](const char* name, unsigned char type) {
       if (type != DT_DIR && left_over(name)) unlink((folder + "/" + name).c_str());
     });
@@ -769,11 +769,15 @@ struct catalog_build::state {
 
   std::unique_ptr<streamed_file> journal;  // this run's record: the index, once whole
   std::unique_ptr<record_sorter> wanted;  // "collection/id" of each Item
+  std::unique_ptr<record_sorter> shapes;  // "cell\tnumber\twhere" of each Item with a place
   std::map<std::string, collection_state> collections;
-  // the page's parts being written, one of each kind
-  std::pair<std::unique_ptr<streamed_file>, std::unique_ptr<page_part>> page_parts_open[std::size(page_kinds)];
-  std::size_t page_entries = 0;              // entries in it
-  std::size_t page_parts = 0;                // parts done
+  // the page's parts of each kind: the one being written, its entries, the parts done
+  struct page_stream {
+    std::unique_ptr<streamed_file> file;
+    std::unique_ptr<page_part> part;
+    std::size_t entries = 0, parts = 0;
+  };
+  page_stream page_streams[std::size(page_kinds)];
   build_counts counts;
   std::function<void(const std::string&, bool)> tell;
 
@@ -781,7 +785,8 @@ struct catalog_build::state {
   void put_in_place();
   void place(std::size_t at, waiting& w);
   void add_item(const planned_item& p, const parts& ready);
-  void flush_page_part();
+  void close_page_part(page_stream& stream);
+  std::vector<std::string> write_shapes();
 };
 
 catalog_build::catalog_build(catalog_settings settings, const std::vector<std::string>& paths)
@@ -913,6 +918,7 @@ void catalog_build::state::plan(const std::vector<std::string>& paths) {
                                             (fs::path(settings.out) / journal_name).string());
   journal->add(spill_record(header));
   wanted = std::make_unique<record_sorter>(scratch + "/wanted");
+  shapes = std::make_unique<record_sorter>(scratch + "/shapes");
 }
 
 std::vector<std::pair<std::size_t, planned_item>> catalog_build::next_reads(std::size_t n) {
@@ -1130,28 +1136,70 @@ void catalog_build::state::add_item(const planned_item& p, const parts& ready) {
   // link("item", "./ID/ID.json", ID) as text_of writes it inside the links: an id needs no escaping
   c.links->add("    {\n      \"rel\": \"item\",\n      \"href\": \"./" + p.id + "/" + p.id +
                ".json\",\n      \"type\": \"application/json\",\n      \"title\": \"" + p.id + "\"\n    }");
-  const std::string* texts[] = {&ready.page, &ready.where, &ready.details};
-  for (std::size_t k = 0; k < std::size(page_kinds); ++k) {
-    auto& [file, part] = page_parts_open[k];
-    if (!file) {
-      file = std::make_unique<streamed_file>((fs::path(settings.out) / page_part_name(page_kinds[k], page_parts)).string());
-      part = std::make_unique<page_part>(page_kinds[k], page_parts);
-      file->add(part->head());
-    }
-    file->add(part->add(*texts[k]));
+  // where it lies, by its place (written when the run ends); the scene's
+  // number among the entries so wide that the cell's scenes sort by it
+  if (const std::string cell = shape_cell(ready.page); !cell.empty()) {
+    const std::string n = std::to_string(counts.items - 1);
+    shapes->add(cell + "\t" + std::string(20 - n.size(), '0') + n + "\t" + ready.where);
   }
-  if (++page_entries == page_part_size) flush_page_part();
+  const std::string* texts[] = {&ready.page, &ready.details};
+  for (std::size_t k = 0; k < std::size(page_kinds); ++k) {
+    page_stream& stream = page_streams[k];
+    if (!stream.file) {
+      stream.file = std::make_unique<streamed_file>(
+          (fs::path(settings.out) / page_part_name(page_kinds[k], stream.parts)).string());
+      stream.part = std::make_unique<page_part>(page_kinds[k], stream.parts);
+      stream.file->add(stream.part->head());
+    }
+    stream.file->add(stream.part->add(*texts[k]));
+    if (++stream.entries == page_part_size(page_kinds[k])) close_page_part(stream);
+  }
 }
 
-void catalog_build::state::flush_page_part() {
-  for (auto& [file, part] : page_parts_open) {
-    file->add(part->tail());
+void catalog_build::state::close_page_part(page_stream& stream) {
+  stream.file->add(stream.part->tail());
+  if (stream.file->commit()) ++counts.files;
+  stream.file.reset();
+  stream.part.reset();
+  stream.entries = 0;
+  ++stream.parts;
+}
+
+// Writes page/shapes/CELL.js for each cell that holds a scene (where it
+// changed), removes those of cells left empty, and returns the cells.
+std::vector<std::string> catalog_build::state::write_shapes() {
+  const fs::path folder = fs::path(settings.out) / "page" / "shapes";
+  std::vector<std::string> cells;  // at most one a degree of the world
+  std::unique_ptr<streamed_file> file;
+  auto close = [&] {
+    if (!file) return;
+    file->add(shapes_tail);
     if (file->commit()) ++counts.files;
     file.reset();
-    part.reset();
+  };
+  std::string record;
+  while (shapes->next(record)) {
+    const std::size_t a = record.find('\t'), b = record.find('\t', a + 1);
+    const std::string cell = record.substr(0, a);
+    if (cells.empty() || cells.back() != cell) {
+      close();
+      cells.push_back(cell);
+      file = std::make_unique<streamed_file>((folder / (cell + ".js")).string());
+      file->add(shapes_head(cell));
+    } else {
+      file->add(shapes_apart);
+    }
+    file->add(shape_text(std::stoull(record.substr(a + 1, b - a - 1)), record.substr(b + 1)));
   }
-  page_entries = 0;
-  ++page_parts;
+  close();
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0 &&
+        !std::binary_search(cells.begin(), cells.end(), name.substr(0, name.size() - 3)))
+      fs::remove(e.path(), ec);
+  }
+  return cells;
 }
 
 build_counts catalog_build::finish() {
@@ -1160,7 +1208,8 @@ build_counts catalog_build::finish() {
   if (s.handed != s.scenes || !s.queue.empty() || !s.journal)
     pm_error("internal: the catalogue finished before its scenes");
   if (s.ahead.joinable()) s.ahead.join();
-  if (s.page_parts_open[0].first) s.flush_page_part();
+  for (auto& stream : s.page_streams)
+    if (stream.file) s.close_page_part(stream);
   const fs::path out(s.settings.out);
   std::error_code ec;
   json root;
@@ -1214,7 +1263,10 @@ build_counts catalog_build::finish() {
   links.push_back(every);
   root["links"] = links;
   if (write_if_changed((out / "catalog.json").string(), text_of(root))) ++s.counts.files;
-  s.counts.files += static_cast<std::size_t>(write_page(s.settings.out, title, s.page_parts));
+  const std::vector<std::string> cells = s.write_shapes();
+  s.counts.files += static_cast<std::size_t>(
+      write_page(s.settings.out, title, s.counts.items,
+                 s.counts.items <= shapes_with_page ? cells : std::vector<std::string>{}));
   // Last, the Items of scenes gone and the Collections left empty: at any
   // point before, every link from the root still finds its file. The
   // folders found and the Items wanted, both sorted, side by side.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -256,9 +257,7 @@ page_texts page_entry(const json& item, const std::string& folder, const std::st
   return {std::move(entry), compact(where), compact(details)};
 }
 
-const char* page_kind_name(page_kind kind) {
-  return kind == page_kind::scenes ? "scenes" : kind == page_kind::shapes ? "shapes" : "details";
-}
+const char* page_kind_name(page_kind kind) { return kind == page_kind::scenes ? "scenes" : "details"; }
 
 std::string page_part_name(page_kind kind, std::size_t k) {
   return "page/" + std::string(page_kind_name(kind)) + "-" + std::to_string(k) + ".js";
@@ -266,14 +265,13 @@ std::string page_part_name(page_kind kind, std::size_t k) {
 
 std::string page_part::head() const {
   if (kind_ == page_kind::scenes) return "bandpeelScenes.push([\"";
-  return std::string(kind_ == page_kind::shapes ? "bandpeelShapes(" : "bandpeelDetails(") + std::to_string(k_) + ", [\n";
+  return "bandpeelDetails(" + std::to_string(k_) + ", [\n";
 }
 
-// A scene's entry, as page_entry makes it: its fields apart by tabs.
-std::string page_part::add(const std::string& entry) {
-  const bool first = first_;
-  first_ = false;
-  if (kind_ != page_kind::scenes) return (first ? "" : ",\n") + entry;
+namespace {
+
+// An entry's fields, as page_entry makes them: apart by tabs.
+std::vector<std::string> fields_of(const std::string& entry) {
   std::vector<std::string> f;
   for (std::size_t at = 0;;) {
     const std::size_t tab = entry.find('\t', at);
@@ -282,6 +280,31 @@ std::string page_part::add(const std::string& entry) {
     at = tab + 1;
   }
   f.resize(15);
+  return f;
+}
+
+}  // namespace
+
+std::string shape_cell(const std::string& entry) {
+  const auto f = fields_of(entry);
+  if (f[10].empty()) return "";
+  const auto lat = static_cast<int>(std::floor(std::strtod(f[10].c_str(), nullptr)));
+  const auto lon = static_cast<int>(std::floor(std::strtod(f[11].c_str(), nullptr)));
+  char cell[16];
+  std::snprintf(cell, sizeof cell, "%c%02d%c%03d", lat < 0 ? 's' : 'n', std::min(std::abs(lat), 99), lon < 0 ? 'w' : 'e',
+                std::min(std::abs(lon), 999));
+  return cell;
+}
+
+std::string shape_text(std::size_t n, const std::string& where) { return "[" + std::to_string(n) + "," + where.substr(1); }
+
+std::string shapes_head(const std::string& cell) { return "bandpeelShapes(\"" + cell + "\", [\n"; }
+
+std::string page_part::add(const std::string& entry) {
+  const bool first = first_;
+  first_ = false;
+  if (kind_ != page_kind::scenes) return (first ? "" : ",\n") + entry;
+  const auto f = fields_of(entry);
   std::string text;
   for (const std::size_t k : {0, 1, 2, 7, 14}) text += (k == 0 ? "" : "\t") + f[k];
   text = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -304,8 +327,10 @@ std::string page_part::tail() {
   return "\",\n[" + numbers_ + "],\n" + words.dump(-1, ' ', false, json::error_handler_t::replace) + "]);\n";
 }
 
-int write_page(const std::string& out, const std::string& title, std::size_t parts) {
+int write_page(const std::string& out, const std::string& title, std::size_t scenes,
+               const std::vector<std::string>& with_page) {
   namespace fs = std::filesystem;
+  const auto parts = [&](page_kind kind) { return (scenes + page_part_size(kind) - 1) / page_part_size(kind); };
   int written = 0;
   for (const embedded_file& f : page_files()) {
     std::string bytes(f.bytes);
@@ -313,11 +338,9 @@ int write_page(const std::string& out, const std::string& title, std::size_t par
     if (name == "index.html.in") {
       name = "index.html";
       std::string scripts;
-      for (std::size_t k = 0; k < parts; ++k)
+      for (std::size_t k = 0; k < parts(page_kind::scenes); ++k)
         scripts += "<script src=\"" + page_part_name(page_kind::scenes, k) + "\"></script>\n";
-      if (parts <= shapes_with_page)
-        for (std::size_t k = 0; k < parts; ++k)
-          scripts += "<script src=\"" + page_part_name(page_kind::shapes, k) + "\"></script>\n";
+      for (const std::string& cell : with_page) scripts += "<script src=\"page/shapes/" + cell + ".js\"></script>\n";
       replace_all(bytes, "@TITLE@", html_escaped(title));
       replace_all(bytes, "@PARTS@", scripts);
     }
@@ -329,12 +352,12 @@ int write_page(const std::string& out, const std::string& title, std::size_t par
     const std::string name = e.path().filename().string();
     const std::size_t dash = name.find('-');
     if (dash == std::string::npos || name.size() < dash + 5 || name.compare(name.size() - 3, 3, ".js") != 0) continue;
-    if (std::none_of(std::begin(page_kinds), std::end(page_kinds),
-                     [&](page_kind kind) { return name.compare(0, dash, page_kind_name(kind)) == 0; }))
-      continue;
+    const auto kind = std::find_if(std::begin(page_kinds), std::end(page_kinds),
+                                   [&](page_kind k) { return name.compare(0, dash, page_kind_name(k)) == 0; });
+    if (kind == std::end(page_kinds)) continue;
     const std::string number = name.substr(dash + 1, name.size() - dash - 4);
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 12) continue;
-    if (std::stoull(number) >= parts) fs::remove(e.path(), ec);
+    if (std::stoull(number) >= parts(*kind)) fs::remove(e.path(), ec);
   }
   return written;
 }

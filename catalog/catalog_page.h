@@ -40,9 +40,8 @@ struct page_texts {
 page_texts page_entry(const nlohmann::ordered_json& item, const std::string& folder, const std::string& name,
                       const std::string& look);
 
-// The page's entries are in parts of at most page_part_size scenes each,
-// written as the scenes are catalogued, one file of each kind a part
-// (K from 0):
+// The page's entries are in parts, written as the scenes are catalogued
+// (K from 0, each part of a kind holding page_part_size of its scenes):
 //   page/scenes-K.js   the entries, loaded with the page, as few values as
 //                      can be: bandpeelScenes.push([TEXT, NUMBERS, WORDS]),
 //                      TEXT each entry's id, name, date, why and note, all
@@ -52,14 +51,16 @@ page_texts page_entry(const nlohmann::ordered_json& item, const std::string& fol
 //                      then its centre's latitude and longitude and its
 //                      box's width and height in degrees (0 where it has
 //                      no place);
-//   page/shapes-K.js   where they lie, read when the map comes close to one
-//                      (loaded with the page when the catalogue is small):
-//                      bandpeelShapes(K, [entry, ...]);
 //   page/details-K.js  their details, read when one is opened:
 //                      bandpeelDetails(K, [entry, ...]).
-inline constexpr std::size_t page_part_size = 1000;
-enum class page_kind { scenes, shapes, details };
-inline constexpr page_kind page_kinds[] = {page_kind::scenes, page_kind::shapes, page_kind::details};
+// Where the scenes lie goes by place instead, so that the map reads only
+// what it comes close to: page/shapes/CELL.js holds the scenes whose
+// centre lies in one cell of a degree (see shape_cell),
+// bandpeelShapes("CELL", [[N, footprint, quick look], ...]), N a scene's
+// place among the entries. A small catalogue's are loaded with the page.
+enum class page_kind { scenes, details };
+inline constexpr page_kind page_kinds[] = {page_kind::scenes, page_kind::details};
+constexpr std::size_t page_part_size(page_kind kind) { return kind == page_kind::details ? 250 : 1000; }
 const char* page_kind_name(page_kind kind);
 // "page/scenes-3.js"
 std::string page_part_name(page_kind kind, std::size_t k);
@@ -80,10 +81,22 @@ class page_part {
   std::vector<std::string> words_;
 };
 
-// Small catalogues have their shapes loaded with the page.
-inline constexpr std::size_t shapes_with_page = 5;
+// The cell of a degree that holds the centre of the scene whose entry is
+// `entry`, "n43e001" (from 43 N, 1 E) to "s12w120"; empty where it has no
+// place. The page works it out the same way from the same numbers.
+std::string shape_cell(const std::string& entry);
+// The text of scene N's place in its cell's file, from where page_entry
+// says it lies.
+std::string shape_text(std::size_t n, const std::string& where);
+std::string shapes_head(const std::string& cell);
+inline constexpr const char shapes_apart[] = ",\n";
+inline constexpr const char shapes_tail[] = "\n]);\n";
+// A small catalogue, of so many scenes at most, has its shapes loaded with the page.
+inline constexpr std::size_t shapes_with_page = 5000;
 
-// Writes OUT/index.html, which loads `parts` parts, and the page's files
-// beside it where they differ, and removes parts (of both kinds) beyond;
-// returns how many files were written.
-int write_page(const std::string& out, const std::string& title, std::size_t parts);
+// Writes OUT/index.html, which loads the parts of `scenes` scenes and the
+// shapes of the cells `with_page`, and the page's files beside it where
+// they differ, and removes parts beyond theirs; returns how many files were
+// written.
+int write_page(const std::string& out, const std::string& title, std::size_t scenes,
+               const std::vector<std::string>& with_page);

@@ -40,8 +40,16 @@
       this.my = (1 - Math.log(Math.tan(phi) + 1 / Math.cos(phi)) / Math.PI) / 2;
     }
   }
+  // The cell of a degree whose file holds where the scenes lie that have
+  // their centre in it: "n43e001", "s12w120".
+  function cellOf(lat, lon) {
+    var a = Math.floor(lat), o = Math.floor(lon);
+    return (a < 0 ? "s" : "n") + ("0" + Math.min(Math.abs(a), 99)).slice(-2) +
+           (o < 0 ? "w" : "e") + ("00" + Math.min(Math.abs(o), 999)).slice(-3);
+  }
   // (what is seldom needed is worked out when it is)
   Object.defineProperty(Scene.prototype, "folder", { get: function () { return this.collection + "/" + this.id + "/"; } });
+  Object.defineProperty(Scene.prototype, "cell", { get: function () { return cellOf(this.centre[0], this.centre[1]); } });
   Object.defineProperty(Scene.prototype, "day", { get: function () { return this.datetime ? this.datetime.slice(0, 10) : ""; } });
   var scenes = [];
   bandpeelScenes.forEach(function (part) {
@@ -51,9 +59,10 @@
   bandpeelScenes = null;
   var placed = scenes.filter(function (s) { return s.centre; });
 
-  // ---- parts read when needed: where the scenes lie, and their details
-  function Parts(kind, have) {
-    this.kind = kind;
+  // ---- parts read when needed: where the scenes lie (by place), and
+  // their details (by their number)
+  function Parts(file, have) {
+    this.file = file;  // part k's file
     this.have = have || {};
     this.failed = {};
     this.waiting = {};
@@ -71,19 +80,29 @@
     (this.waiting[k] = this.waiting[k] || []).push(then);
     if (!first) return;
     var script = document.createElement("script");
-    script.src = "page/" + this.kind + "-" + k + ".js";
+    script.src = this.file(k);
     script.onerror = function () {
       self.failed[k] = true;
       self.arrive(k, null);
     };
     document.body.appendChild(script);
   };
-  Parts.prototype.entry = function (s) {
-    var part = this.have[Math.floor(s.n / 1000)];
-    return part ? part[s.n % 1000] : null;
+  // where the scenes of a cell lie, by their numbers
+  function byNumber(entries) {
+    var at = {};
+    entries.forEach(function (e) { at[e[0]] = e; });
+    return at;
+  }
+  var shapes = new Parts(function (cell) { return "page/shapes/" + cell + ".js"; }, {});
+  Object.keys(bandpeelShapeParts).forEach(function (cell) { shapes.have[cell] = byNumber(bandpeelShapeParts[cell]); });
+  shapes.entry = function (s) { var part = this.have[s.cell]; return part ? part[s.n] : null; };
+  var DETAILS = 250;  // scenes a part of their details
+  var detailParts = new Parts(function (k) { return "page/details-" + k + ".js"; });
+  detailParts.entry = function (s) {
+    var part = this.have[Math.floor(s.n / DETAILS)];
+    return part ? part[s.n % DETAILS] : null;
   };
-  var shapes = new Parts("shapes", bandpeelShapeParts), detailParts = new Parts("details");
-  window.bandpeelShapes = function (k, entries) { shapes.arrive(k, entries); };
+  window.bandpeelShapes = function (cell, entries) { shapes.arrive(cell, entries && byNumber(entries)); };
   window.bandpeelDetails = function (k, entries) { detailParts.arrive(k, entries); };
 
   // Calls `then` once the footprints of `list` are read (those that can be).
@@ -91,18 +110,18 @@
     var parts = {};
     list.forEach(function (s) {
       if (s.shape || !s.centre) return;
-      var k = Math.floor(s.n / 1000), e = shapes.entry(s);
+      var e = shapes.entry(s);
       if (e) {
-        s.shape = e[0];
-        s.look = e[1];
-      } else if (!shapes.failed[k]) {
-        parts[k] = true;
+        s.shape = e[1];
+        s.look = e[2];
+      } else if (!shapes.failed[s.cell] && !shapes.have[s.cell]) {
+        parts[s.cell] = true;
       }
     });
     var keys = Object.keys(parts), left = keys.length;
     if (!left) return then();
-    keys.forEach(function (k) {
-      shapes.need(+k, function () { if (--left === 0) withShapes(list, then); });
+    keys.forEach(function (cell) {
+      shapes.need(cell, function () { if (--left === 0) withShapes(list, then); });
     });
   }
 
@@ -168,6 +187,7 @@
   // satellite saw it) taken by an affine transform onto where the leader
   // puts its corners, so it sits on the map as a picture.
   var QuickLook = L.Layer.extend({
+    options: { pane: "looks" },  // under the footprints
     initialize: function (scene) { this.scene = scene; },
     onAdd: function () {
       var img = this.img = el("img", "leaflet-image-layer leaflet-zoom-animated look");
@@ -523,7 +543,7 @@
   // Calls `then` with the scene's details, or null and the part's name
   // where they cannot be read.
   function detailsOf(s, then) {
-    var k = Math.floor(s.n / 1000);
+    var k = Math.floor(s.n / DETAILS);
     detailParts.need(k, function () {
       var e = detailParts.entry(s);
       then(e, e ? null : "page/details-" + k + ".js");
@@ -587,19 +607,12 @@
     mark(null, list);
   }
 
-  // Opens a scene's details; `go` takes the map to it.
+  // Opens a scene's details; `go` takes the map to it. Its details are
+  // asked for first, before what the map reads as it moves.
   function choose(s, go) {
     panel(s.id);
-    mark(s);
-    (s.state === "intact" ? lists.intact : lists.troubled).reveal(s);
-    if (go && s.centre) {
-      // near enough for its quick look, with some of its neighbours
-      var box = L.latLngBounds([s.box[1], s.box[0]], [s.box[3], s.box[2]]);
-      var wide = map.latLngToContainerPoint(box.getNorthEast()).x - map.latLngToContainerPoint(box.getSouthWest()).x;
-      if (!map.getBounds().contains(box) || wide < LOOK_SIDE * 2) map.fitBounds(box.pad(0.6), { maxZoom: 13 });
-    }
-    try { history.replaceState(null, "", "#" + encodeURIComponent(s.id)); } catch (e) { /* a page opened otherwise */ }
-    var state = el("p", "state " + s.state, "");
+    chosen = s;
+    var state = el("p", "state " + s.state, "Reading its details…");
     details.appendChild(state);
     if (s.thumb) {
       var img = el("img");
@@ -612,7 +625,6 @@
     var files = el("ul", "files");
     details.appendChild(el("h3", null, "Files"));
     details.appendChild(files);
-    state.textContent = "Reading its details…";
     detailsOf(s, function (d, missing) {
       if (chosen !== s) return;
       if (!d) {
@@ -632,7 +644,17 @@
         files.appendChild(li);
       });
     });
+    mark(s);
+    (s.state === "intact" ? lists.intact : lists.troubled).reveal(s);
+    if (go && s.centre) {
+      // near enough for its quick look, with some of its neighbours
+      var box = L.latLngBounds([s.box[1], s.box[0]], [s.box[3], s.box[2]]);
+      var wide = map.latLngToContainerPoint(box.getNorthEast()).x - map.latLngToContainerPoint(box.getSouthWest()).x;
+      if (!map.getBounds().contains(box) || wide < LOOK_SIDE * 2) map.fitBounds(box.pad(0.6), { maxZoom: 13 });
+    }
+    try { history.replaceState(null, "", "#" + encodeURIComponent(s.id)); } catch (e) { /* a page opened otherwise */ }
   }
+
 
   // ---- putting it together
   function fitTo(list, animate) {

@@ -230,6 +230,12 @@ def test_new_and_removed_scenes_are_caught_up_with(copy_shelf, tmp_path, validat
     assert "./spot-4-hrvir/collection.json" not in [l["href"] for l in root["links"]]
     status, text = validate(validator, sorted(out.rglob("*.json")))
     assert status == 0, text
+    # the page's files as a fresh run makes them: the removed scene's place gone
+    fresh = tmp_path / "fresh"
+    run(f"--catalog={fresh}", shelf)
+    page = lambda folder: {k: v[1] for k, v in snapshot(folder).items() if k.startswith("page/")}
+    assert page(out) == page(fresh)
+    assert not (out / "page" / "shapes" / "n45w101.js").exists()
 
 
 def test_cog_assets(tmp_path, validator):

@@ -41,11 +41,10 @@ def sizes(out):
     return total
 
 
-@pytest.mark.skipif(CHROMIUM is None, reason="no chromium")
-def test_the_page_of_an_archive_opens_and_answers_within_seconds(archive, tmp_path):
-    out = archive
-    print("page files at", SCENES, "scenes, bytes:", sizes(out))
-    results, dom = drive(out, tmp_path, """
+def timings(out, tmp_path):
+    """The page of catalogue OUT opened and used once: what it showed and
+    how long each step took (ms), and its DOM."""
+    return drive(out, tmp_path, """
       // an action's time: until `done` holds, watched as the page changes
       function timed(key, act, done) {
         var t0 = performance.now();
@@ -74,6 +73,13 @@ def test_the_page_of_an_archive_opens_and_answers_within_seconds(archive, tmp_pa
       timed("zoom", function () { map.setView(map.getCenter(), 11, { animate: false }); },
             function () { return document.querySelectorAll("path.footprint").length > 0; });
       window.addEventListener("load", finish);""", budget=None)
+
+
+@pytest.mark.skipif(CHROMIUM is None, reason="no chromium")
+def test_the_page_of_an_archive_opens_and_answers_within_seconds(archive, tmp_path):
+    out = archive
+    print("page files at", SCENES, "scenes, bytes:", sizes(out))
+    results, dom = timings(out, tmp_path)
     print("times, ms:", {k: v for k, v in results.items() if isinstance(v, int)})
     assert f'data-items="{SCENES}"' in dom
     assert results["ready"] < 3000, results
