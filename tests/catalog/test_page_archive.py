@@ -35,8 +35,11 @@ def archive():
 def sizes(out):
     """The page's files of each kind, in bytes."""
     total = {}
-    for p in (out / "page").iterdir():
-        kind = p.name.split("-")[0] if p.name.split("-")[0] in ("scenes", "shapes", "details") else "the rest"
+    for p in (out / "page").rglob("*"):
+        if not p.is_file():
+            continue
+        kind = "shapes" if p.parent.name == "shapes" else p.name.split("-")[0]
+        kind = kind if kind in ("scenes", "shapes", "details") else "the rest"
         total[kind] = total.get(kind, 0) + p.stat().st_size
     return total
 
