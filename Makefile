@@ -6,6 +6,8 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 OUT     ?= out
 PYTHON  ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
+# the Python the module is built for, as the build found it
+MODULE_PYTHON = $(shell sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' $(BUILD)/CMakeCache.txt 2>/dev/null | grep . || echo $(PYTHON))
 
 FUZZ_SECONDS ?= 60
 
@@ -56,6 +58,8 @@ demo: $(BUILD)/CMakeCache.txt
 	  --pixels 1200 --seed 5 --centre -33.92,18.42 --date 19990110083000
 	$(BUILD)/bandpeel --catalog=$(OUT)/catalogue --title="The demo shelf" $(OUT)/shelf
 	@echo "Wrote the catalogue of $(OUT)/shelf: open $(OUT)/catalogue/index.html in a browser"
+	@echo "The Python module is built by make build (or make test) for the Python the build found; then:"
+	@echo "  PYTHONPATH=$(BUILD)/python $(MODULE_PYTHON) -c 'import bandpeel; print(bandpeel.read(\"$(OUT)/sample.spot\", band=2).shape)'"
 
 # The whole test suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the run (but the page's

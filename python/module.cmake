@@ -45,6 +45,14 @@ foreach(source ${python_sources})
   get_filename_component(name ${source} NAME)
   configure_file(${source} ${python_package}/${name} COPYONLY)
 endforeach()
+# Which Python the module is built for, so that another one is told so
+# when it imports it.
+file(WRITE ${python_package}/_built_for.py.new
+     "# Written by the build: the Python this module was built for.\n"
+     "PYTHON = \"${Python3_EXECUTABLE}\"\nVERSION = (${Python3_VERSION_MAJOR}, ${Python3_VERSION_MINOR})\n")
+file(COPY_FILE ${python_package}/_built_for.py.new ${python_package}/_built_for.py ONLY_IF_DIFFERENT)
+file(REMOVE ${python_package}/_built_for.py.new)
+list(APPEND python_sources ${python_package}/_built_for.py)
 
 # `make install`: where this Python looks for modules under the prefix
 # (/usr/local/lib/python3.11/dist-packages on Debian); the Debian package:

@@ -18,9 +18,7 @@
 // kinds before and after the image. Patterns: "demo" draws fields, a river, a
 // road and a town, in grey levels that differ by band; "noise" is seeded
 // random bytes; "ramp" is cheap to make, for large benchmark scenes.
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -75,7 +73,8 @@ constexpr const char help_text[] =
     "  --seed N      the land and noise patterns' seed (default 1)\n"
     "  --mono        mark the scene as not colour (one band always is)\n"
     "  --others      add records of other kinds before and after the image\n"
-    "  --product DIR a product folder: DIR/IMAG_01.DAT as real products lay it out\n"
+    "  --product DIR a product folder (made with the folders above it where they are\n"
+    "                missing): DIR/IMAG_01.DAT as real products lay it out\n"
     "                and DIR/LEAD_01.DAT, its leader, with the facts below\n"
     "  --satellite N SPOT 1 to 4 (default 2)   --date YYYYMMDDHHMMSS (default 19940612102345)\n"
     "  --centre LAT,LON  decimal degrees (default 43.604167,1.443611)\n"
@@ -201,8 +200,11 @@ bool write_scene(const options& o) {
   std::string imagery = o.output;
   std::size_t length = 0;  // of each imagery record; 0: as the line needs
   if (o.product != nullptr) {
-    if (mkdir(o.product, 0777) != 0 && errno != EEXIST) {
-      std::perror(o.product);
+    // the folder and any above it that are missing
+    std::error_code ec;
+    std::filesystem::create_directories(o.product, ec);
+    if (ec || !std::filesystem::is_directory(o.product)) {
+      std::fprintf(stderr, "%s: %s\n", o.product, ec ? ec.message().c_str() : "not a folder");
       return false;
     }
     imagery = std::string(o.product) + "/IMAG_01.DAT";

@@ -21,9 +21,29 @@ import json
 import operator
 import os
 import stat
+import sys
 import warnings
 
-from . import _bandpeel
+from ._built_for import PYTHON as _BUILT_FOR, VERSION as _BUILT_VERSION
+
+
+def _wrong_python(why):
+    here = f"{sys.version_info[0]}.{sys.version_info[1]}"
+    there = f"{_BUILT_VERSION[0]}.{_BUILT_VERSION[1]}"
+    return ImportError(f"bandpeel was built for Python {there} ({_BUILT_FOR}), and this is Python {here} "
+                       f"({sys.executable}){why}: run it with {_BUILT_FOR}, or build bandpeel with this Python "
+                       f"(cmake -DPython3_EXECUTABLE={sys.executable})")
+
+
+if tuple(sys.version_info[:2]) != tuple(_BUILT_VERSION):
+    raise _wrong_python("")
+try:
+    import numpy  # noqa: F401  (the binding takes it when a read returns its array)
+    from . import _bandpeel
+except ImportError as e:
+    if os.path.realpath(sys.executable) == os.path.realpath(_BUILT_FOR):
+        raise
+    raise _wrong_python(f", which cannot load it ({e})") from e
 
 __all__ = ["read", "info", "stac", "catalog", "Error", "DamagedScene", "LostLines"]
 __version__ = _bandpeel.version

@@ -825,3 +825,13 @@ def test_a_run_killed_anywhere_and_started_again_ends_as_a_fresh_run(tmp_path):
     again = run(f"--catalog={out}", "--title=shelf", shelf, check=1)
     assert b"(0 read, 300 unchanged, 0 removed), 0 files written" in again.stderr
     assert last.returncode == 1
+
+
+def test_the_generator_makes_a_products_folders(tmp_path):
+    product = tmp_path / "shelf" / "1994" / "new" / "xs"
+    subprocess.run([str(MAKE_SCENE), "--product", str(product), "--lines", "20", "--pixels", "30"], check=True)
+    assert (product / "IMAG_01.DAT").is_file() and (product / "LEAD_01.DAT").is_file()
+    # a file where a folder must go: said, and no product
+    (tmp_path / "file").write_text("")
+    r = subprocess.run([str(MAKE_SCENE), "--product", str(tmp_path / "file" / "xs")], capture_output=True, text=True)
+    assert r.returncode != 0 and str(tmp_path / "file" / "xs") in r.stderr

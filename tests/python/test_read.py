@@ -5,7 +5,9 @@ import io
 import json
 import os
 import pickle
+import shutil
 import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -332,3 +334,35 @@ def test_bilinear_north_up_against_its_definition(tmp_path, make_scene, orientat
     close = np.abs(got - want) <= 1
     assert close.mean() > 0.995, (orientation, close.mean())
     assert (got[~close] == 0).sum() + (want[~close] == 0).sum() <= close.size * 0.005
+
+
+def other_python(package):
+    (package / "_built_for.py").write_text('PYTHON = "/opt/py/bin/python3"\nVERSION = (2, 7)\n')
+
+
+def same_version_cannot_load(package):
+    (package / "_built_for.py").write_text('PYTHON = "/opt/py/bin/python3"\nVERSION = (%d, %d)\n' % sys.version_info[:2])
+    for so in package.glob("_bandpeel*.so"):
+        so.write_bytes(b"not a module")
+
+
+def same_version_without_numpy(package):
+    (package / "_built_for.py").write_text('PYTHON = "/opt/py/bin/python3"\nVERSION = (%d, %d)\n' % sys.version_info[:2])
+    (package.parent / "numpy.py").write_text('raise ImportError("No module named \'numpy\'")\n')
+
+
+@pytest.mark.parametrize("change, why", [
+    (other_python, "and this is Python"),        # refused before anything is loaded
+    (same_version_cannot_load, "which cannot load it"),
+    (same_version_without_numpy, "which cannot load it (No module named 'numpy')"),
+])
+def test_another_python_is_told_which_to_use(tmp_path, change, why):
+    package = tmp_path / "bandpeel"
+    shutil.copytree(os.path.dirname(bandpeel.__file__), package)
+    change(package)
+    r = subprocess.run([sys.executable, "-c", "import bandpeel"], cwd=tmp_path, capture_output=True, text=True,
+                       env={**os.environ, "PYTHONPATH": str(tmp_path)})
+    assert r.returncode != 0
+    last = r.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: bandpeel was built for Python") and why in last
+    assert "run it with /opt/py/bin/python3" in last
