@@ -116,7 +116,7 @@ bool licence_like(const char* text) {
 // The options, as a mistyped one is compared with them.
 constexpr const char* known_options[] = {"--info", "--leader", "--rgb",   "--png",     "--tiff",  "--north-up",
                                          "--shrink", "--quiet", "--stretch", "--stats", "--catalog", "--title",
-                                         "--license", "--cog",  "--jobs",  "--help",    "--version", "--data-href"};
+                                         "--license", "--cog",  "--jobs",  "--help",    "--version", "--data-href", "--output"};
 
 // Edit distance between two short names, letters compared without case.
 std::size_t distance(const std::string& a, const std::string& b) {
@@ -241,6 +241,14 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
       if (*n == '\0' || std::strspn(n, "0123456789") != std::strlen(n) || std::strlen(n) > 3 || std::atoi(n) < 1)
         throw usage_error("-j takes how many scenes to read side by side, from 1 to 999, as in -j 4");
       settings.jobs = std::atoi(n);
+    } else if (std::strncmp(arg, "-o", 2) == 0 || std::strcmp(arg, "--output") == 0 ||
+               std::strncmp(arg, "--output=", 9) == 0) {
+      // -o FILE, -oFILE, --output FILE, --output=FILE
+      const char* file = arg[1] == 'o' ? arg + 2 : arg[8] == '=' ? arg + 9 : "";
+      if (*file == '\0' && arg[1] != '-' && arg[2] == '\0' && i + 1 < *argc) file = argv[++i];
+      else if (*file == '\0' && arg[8] == '\0' && i + 1 < *argc) file = argv[++i];
+      if (*file == '\0') throw usage_error("-o takes the output file's name, as in -o band2.pgm");
+      settings.output = file;
     } else if (std::strncmp(arg, "--shrink=", 9) == 0) {
       const char* n = arg + 9;
       const bool digits = *n != '\0' && std::strspn(n, "0123456789") == std::strlen(n) && std::strlen(n) <= 2;
@@ -328,6 +336,9 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
       break;
     }
     default:
+      // another program's option ("-b 2" for a band) is named
+      for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1] != '\0' && !band_like(argv[i])) throw usage_error(unknown_option(argv[i]).c_str());
       throw usage_error();
   }
   return argv[next];

@@ -21,8 +21,8 @@ inline constexpr const char usage_text[] =
 inline constexpr const char help_text[] =
     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
     "       bandpeel --rgb[=R,G,B] [Firstcol Firstline Lastcol Lastline] input_file\n"
-    "       (either form may add --png or --tiff, --shrink=N, --stretch and\n"
-    "       --north-up)\n"
+    "       (either form may add --png or --tiff, --shrink=N, --stretch,\n"
+    "       --north-up and -o FILE)\n"
     "       bandpeel --info[=json|stac] [--stats] [--leader=FILE] input_file...\n"
     "       bandpeel --catalog=OUT [--title=T] [--license=SPDX] [--cog[=turned]] [--data-href=URL] [-j N] path...\n"
     "Writes one band of a SPOT scene as a binary PGM image on standard output,\n"
@@ -73,6 +73,11 @@ inline constexpr const char help_text[] =
     "              given: each scene's and leader's href is URL/ and its path below it\n"
     "  -j N        with --catalog, N scenes read side by side (default: one a\n"
     "              core)\n"
+    "  -o FILE, --output=FILE\n"
+    "              the image (or --info's text) into FILE instead of standard\n"
+    "              output: what a redirection would put there, whole or not at\n"
+    "              all (written beside and renamed); a run that writes nothing\n"
+    "              leaves FILE as it was\n"
     "  --quiet, -q no report line and no notes; errors still go out\n"
     "  --leader=FILE\n"
     "              the scene's leader file; without it, lead_NN.dat beside\n"
@@ -84,6 +89,7 @@ inline constexpr const char help_text[] =
     "          bandpeel --rgb scene.dat > colour.ppm\n"
     "          bandpeel --rgb --shrink=10 --png scene.dat > browse.png\n"
     "          bandpeel --rgb --tiff IMAG_01.DAT > scene.tif\n"
+    "          bandpeel --rgb --tiff -o scene.tif IMAG_01.DAT\n"
     "          bandpeel --rgb --tiff --north-up IMAG_01.DAT > north_up.tif\n"
     "          bandpeel --info=stac */IMAG_01.DAT > items.json\n"
     "          bandpeel --catalog=catalogue /shelf\n"
@@ -99,6 +105,7 @@ inline constexpr const char help_text[] =
 //   --shrink=N            each output pixel the mean of an N x N block
 //   --north-up[=nearest|bilinear]
 //                         onto a north-up grid of longitude and latitude
+//   -o FILE, --output=FILE where the output goes instead of standard output
 //   --quiet, -q           no report line and no notes
 //   --stretch[=LOW,HIGH]  a contrast stretch between two percentiles
 //   --stats               with --info, the bands' statistics

@@ -37,4 +37,7 @@ struct conversion_state : scene_window, output_format {
   cog_kind cog = cog_kind::none;
   const char* data_href = nullptr;  // --data-href=URL: where readers find the path given
   int jobs = 0;
+  // -o FILE, --output=FILE: where the output goes instead of standard
+  // output; null (or "-"): standard output.
+  const char* output = nullptr;
 };

@@ -136,6 +136,65 @@ int describe(const conversion_state& settings, const std::vector<const char*>& p
   return status;
 }
 
+// -o FILE: runs `body` with its output going to FILE. A regular file (or a
+// new one) is written beside it, as FILE.partPID, and renamed into place
+// once the run has written what standard output would have taken: the file
+// is whole or not there. A run that writes nothing (a scene that cannot be
+// opened, a write that fails) leaves FILE as it was. Anything else that
+// can be written (a device, a pipe) is written as it is. Returns the run's
+// status.
+int convert(conversion_state& settings, const char* path, const std::string& read_as, int argc, char** argv,
+            const std::vector<std::string>& as_given, output_stream& out, output_stream& err, input_stream* input);
+
+template <typename Body>
+int run_into_file(const std::string& file, output_stream& err, Body body) {
+  const auto cannot = [&](const std::string& what) {
+    say(err, "bandpeel: " + file + ": " + what + ": " + std::strerror(errno) + "\n");
+    return 1;
+  };
+  struct stat st {};
+  const bool exists = stat(file.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return cannot("cannot be written");
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    fd_closer closer{open(file.c_str(), O_WRONLY | O_CLOEXEC)};
+    if (closer.fd < 0) return cannot("cannot be written");
+    output_stream out(closer.fd, 256 * 1024);
+    return body(out);
+  }
+  const std::string temporary = file + ".part" + std::to_string(getpid());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return cannot("cannot be written");
+  if (exists) fchmod(fd, st.st_mode & 07777);  // as the file it takes the place of
+  int status = 1;
+  bool whole = false;
+  {
+    output_stream out(fd, 256 * 1024);
+    status = body(out);
+    try {
+      out.flush();
+      whole = out.accepted() > 0 && !out.failed();
+    } catch (const fatal_error& e) {
+      say(err, std::string("bandpeel: ") + e.what() + "\n");
+      status = 1;
+    }
+  }
+  if (close(fd) != 0 && whole) {
+    whole = false;
+    status = cannot("cannot be written");
+  }
+  if (whole && rename(temporary.c_str(), file.c_str()) != 0) {
+    whole = false;
+    status = cannot("cannot be put in place");
+  }
+  if (!whole) {
+    unlink(temporary.c_str());
+    say(err, "bandpeel: nothing written to " + file + ": it is as it was\n");
+  }
+  return status;
+}
 
 }  // namespace
 
@@ -178,6 +237,8 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   try {
     if (bad_option) throw *bad_option;
     path = parse_arguments(settings, argc, argv, &read_as);
+    if (settings.output != nullptr && settings.mode == output_mode::catalog)
+      throw usage_error("-o names one file; --catalog writes into its folder, OUT");
     if (settings.north_up != resampling::none && leader_for(settings, path).empty())
       throw usage_error("--north-up places the image by the scene's leader, and none is beside it: give it as --leader=FILE");
   } catch (const usage_error& e) {
@@ -187,7 +248,18 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
   }
 
   if (settings.mode == output_mode::catalog) return run_catalog(settings, std::vector<std::string>(argv + 1, argv + argc), err);
+  if (settings.output != nullptr && std::strcmp(settings.output, "-") != 0)
+    return run_into_file(settings.output, err,
+                         [&](output_stream& file) { return convert(settings, path, read_as, argc, argv, as_given, file, err, input); });
+  return convert(settings, path, read_as, argc, argv, as_given, out, err, input);
+}
 
+namespace {
+
+// The run once its command line is read: the scene's image, or its
+// description, into `out`.
+int convert(conversion_state& settings, const char* path, const std::string& read_as, int argc, char** argv,
+            const std::vector<std::string>& as_given, output_stream& out, output_stream& err, input_stream* input) {
   fd_closer closer;
   std::optional<input_stream> opened;
   try {
@@ -247,3 +319,5 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     return 1;
   }
 }
+
+}  // namespace

@@ -629,4 +629,42 @@ TEST(FailedRun, WriteFailureMendsToTheRowsInTheFile) {
   }
 }
 
+
+
+// -o FILE gets what standard output redirected to FILE would, in every
+// mode; a run that writes nothing leaves FILE as it was, and no part file.
+TEST(OutputFile, WhatARedirectionWouldGetOrNothing) {
+  files f;
+  const std::string to = temp_path("named.out");
+  for (const std::string options : {"-2", "--rgb", "--png -3", "--tiff -1", "--info", "--info=json", "--info=stac"}) {
+    for (const std::string& form : {"-o '" + to + "'", "-o'" + to + "'", "--output='" + to + "'", "--output '" + to + "'"}) {
+      std::remove(to.c_str());
+      ASSERT_EQ(shell(bin + " " + options + " '" + f.input + "' > " + f.out + " 2>/dev/null"), 0) << options;
+      std::string err;
+      EXPECT_EQ(shell(bin + " " + options + " " + form + " '" + f.input + "'", &err), 0) << options << " " << form;
+      EXPECT_EQ(read_file(to), read_file(f.out)) << options << " " << form;
+    }
+  }
+  // nothing written: the file as it was, and said so
+  write_file(to, "as it was");
+  std::string err;
+  EXPECT_EQ(shell(bin + " -2 -o '" + to + "' /nonexistent/scene", &err), 1);
+  EXPECT_EQ(read_file(to), "as it was");
+  EXPECT_NE(err.find("bandpeel: nothing written to " + to + ": it is as it was\n"), std::string::npos) << err;
+  EXPECT_EQ(shell("ls '" + to + "'.part* 2>/dev/null"), 2);
+  // a folder, and a folder that is not there
+  EXPECT_EQ(shell(bin + " -2 -o /tmp '" + f.input + "'", &err), 1);
+  EXPECT_EQ(err, "bandpeel: /tmp: cannot be written: Is a directory\n");
+  EXPECT_EQ(shell(bin + " -2 -o /nonexistent/x.pgm '" + f.input + "'", &err), 1);
+  EXPECT_EQ(err, "bandpeel: /nonexistent/x.pgm: cannot be written: No such file or directory\n");
+  // "-" is standard output; -o with no name, or with --catalog, is a usage error
+  EXPECT_EQ(shell(bin + " -2 '" + f.input + "' > " + f.out), 0);
+  EXPECT_EQ(shell(bin + " -2 -o - '" + f.input + "' > " + to), 0);
+  EXPECT_EQ(read_file(to), read_file(f.out));
+  EXPECT_EQ(shell(bin + " -2 -o", &err), 1);
+  EXPECT_NE(err.find("-o takes the output file's name"), std::string::npos);
+  EXPECT_EQ(shell(bin + " --catalog=" + temp_path("cat") + " -o x '" + f.input + "'", &err), 1);
+  EXPECT_NE(err.find("-o names one file; --catalog writes into its folder"), std::string::npos);
+}
+
 }  // namespace
