@@ -333,7 +333,7 @@ void conversion::run(input_stream& input) {
     if (!input.rewind()) pm_error("seek error");
     if (count_rows) rows_expected = damaged ? -1 : count.rows();
     stretch_ = stretch_of(values);
-  } else if (settings.lastline == 0 && !out.can_rewrite() && !hold) {
+  } else if (settings.lastline == 0 && !out.can_rewrite() && !hold && !(settings.tiff && !north_up)) {
     // To the last line from a pipe to a pipe: the lines the scene
     // declares are the height.
     const auto rows = declared_rows(input, first_window_line(settings));
@@ -372,7 +372,7 @@ void conversion::run(input_stream& input) {
   }
   if (hold) {
     held.height_known = settings.lastline != 0;
-    held.mendable = out.can_rewrite();
+    held.mendable = out.can_rewrite() || settings.tiff;  // a TIFF is written whole at its end
     held.max_bytes = max_held_bytes();
     held.dropped = &held_dropped_;
     held.advice = input.can_rewind() ? "give a smaller window or a larger --shrink"
@@ -424,7 +424,7 @@ void conversion::run(input_stream& input) {
     held_dropped_ = (hold || tiff_uncounted) && settings.lastline == 0;
     lacking(e, source->bands_seen());
   } catch (const damage_error&) {
-    held_dropped_ = hold && settings.lastline == 0 && !out.can_rewrite();
+    held_dropped_ = hold && settings.lastline == 0 && !out.can_rewrite() && !settings.tiff;
     throw;
   }
   if (source->ended_above_window() && !settings.window_given)

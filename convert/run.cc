@@ -267,9 +267,6 @@ int convert(conversion_state& settings, const char* path, const std::string& rea
     // like a compressor, no image onto a terminal; a summary is text
     if (settings.mode == output_mode::image && out.is_terminal())
       pm_error("standard output is a terminal; redirect it to a file or a pipe");
-    // a TIFF goes to a regular file, checked before anything is read
-    if (settings.tiff && !out.can_rewrite())
-      pm_error("--tiff needs a regular file as output: bandpeel --tiff ... > scene.tif");
   } catch (const fatal_error& e) {
     say(err, std::string("bandpeel: ") + e.what() + "\n");
     return 1;

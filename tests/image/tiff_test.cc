@@ -118,11 +118,27 @@ const placed_case placed_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Products, PlacedTiff, testing::ValuesIn(placed_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Tiff, RefusedOnAPipeAndWithPng) {
-  const std::string imagery = generated_product("--lines 5 --pixels 5");
+// A TIFF is written front to back once its last row is in: onto a pipe,
+// the same bytes, status and messages as into a file, in every mode, a
+// damaged scene's too; never with --png.
+TEST(Tiff, OntoAPipeAsIntoAFileAndNotWithPng) {
+  const std::string imagery = generated_product("--lines 40 --pixels 50");
+  const std::string cut = temp_path("cut.dat");
+  write_file(cut, read_file(imagery).substr(0, 30000));
+  const std::string file = temp_path("file.tif"), piped = temp_path("piped.tif");
+  for (const std::string& args :
+       {"--tiff -2 " + imagery, "--tiff --rgb --stretch " + imagery, "--tiff --rgb --shrink=4 " + imagery,
+        "--tiff --north-up=bilinear -1 " + imagery, "--tiff -2 0 1 0 0 " + imagery, "--tiff --rgb " + cut,
+        "--tiff --rgb --stretch " + cut}) {
+    std::string to_file, to_pipe;
+    const int a = shell(bin + " " + args + " > " + file, &to_file);
+    const int b = shell("bash -c 'set -o pipefail; " + bin + " " + args + " | cat > " + piped + "'", &to_pipe);
+    EXPECT_EQ(a, b) << args;
+    EXPECT_EQ(to_file, to_pipe) << args;
+    EXPECT_EQ(read_file(file), read_file(piped)) << args;
+    EXPECT_EQ(read_file(file).substr(0, 4), std::string("II*\0", 4)) << args;
+  }
   std::string err;
-  EXPECT_EQ(shell("bash -c 'set -o pipefail; " + bin + " --tiff " + imagery + " | cat > /dev/null'", &err), 1);
-  EXPECT_EQ(err, "bandpeel: --tiff needs a regular file as output: bandpeel --tiff ... > scene.tif\n");
   EXPECT_EQ(shell(bin + " --tiff --png " + imagery + " > /dev/null", &err), 1);
   EXPECT_EQ(fatal_line(err), "bandpeel: --tiff and --png are two formats: give one of them\n");
 }
