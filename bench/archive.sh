@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bench/archive.sh [BUILD_DIR]: the catalogue of an archive's number of
 # scenes: 10,000 and 100,000 small generated products (16 x 16 pixels,
-# three or four bands or one, each with its leader; made once, outside the
+# three or four bands or one, a few damaged, gzipped or leaderless; made once, outside the
 # timed part), one and two at a time: scenes a second, peak memory (the
 # largest resident set), and a second run over the unchanged shelf, which
 # reads no imagery. The page cache is warm: every command runs once before
@@ -22,7 +22,9 @@ work=$(mktemp -d "${BENCH_DIR:-/tmp}/bandpeel-archive.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # the largest resident set of a command, in kB
-peak() { /usr/bin/time -f %M -o "$work/rss" "$@" && cat "$work/rss"; }
+# (the generator's shelves hold a few damaged scenes: the catalogue's
+# status is 1, which the timings take as they come)
+peak() { /usr/bin/time -f %M -o "$work/rss" "$@" || [ $? = 1 ]; cat "$work/rss"; }
 
 : > "$work/rows"
 for n in $sizes; do
@@ -30,12 +32,12 @@ for n in $sizes; do
   out=$work/catalogue-$n
   "$gen" --shelf "$shelf" "$n" --lines 16 --pixels 16 --compact
   for j in 1 2; do
-    hyperfine --warmup 1 --runs "$runs" --prepare "rm -rf $out" --export-json "$work/$n-$j.json" \
+    hyperfine -i --warmup 1 --runs "$runs" --prepare "rm -rf $out" --export-json "$work/$n-$j.json" \
       -n "bandpeel --catalog -j $j, $n scenes" "$bin -q --catalog=$out -j $j $shelf" >/dev/null
     rm -rf "$out"
     echo "$n $j first $(peak "$bin" -q --catalog="$out" -j "$j" "$shelf")" >> "$work/rows"
   done
-  hyperfine --warmup 1 --runs "$runs" --export-json "$work/$n-again.json" \
+  hyperfine -i --warmup 1 --runs "$runs" --export-json "$work/$n-again.json" \
     -n "bandpeel --catalog again, unchanged, $n scenes" "$bin -q --catalog=$out -j 2 $shelf" >/dev/null
   echo "$n 2 again $(peak "$bin" -q --catalog="$out" -j 2 "$shelf")" >> "$work/rows"
   echo "$n files $(du -sb "$out/items.json" | cut -f1) $(du -sb "$out/page" | cut -f1) $(du -sb "$out/.bandpeel-index" | cut -f1)" >> "$work/rows"

@@ -29,6 +29,13 @@
 #include <string>
 #include <vector>
 
+#include <bzlib.h>
+#include <libdeflate.h>
+#include <lzma.h>
+#include <zstd.h>
+
+#include <algorithm>
+
 #include "tools/land.h"
 #include "tools/scene.h"
 
@@ -49,6 +56,13 @@ struct options {
   bool bands_given = false;
   bool compact = false;           // a product's records only as long as a line needs
   scene_bytes::product_facts facts;
+  bool sun_given = false;         // --sun; else the sun where --date and --centre put it
+  // what a product may be made to lack or hold too many of
+  bool no_leader = false;         // --no-leader
+  long long cut = -1;             // --cut N: the imagery cut after N bytes
+  double cut_fraction = 0;        // (a shelf's) the imagery cut after so much of it
+  std::vector<int> lost, repeated;  // --lose, --repeat: lines whose records are left out, or come twice
+  std::string compress;           // --compress gzip|bzip2|xz|zstd
 };
 
 constexpr const char usage_text[] =
@@ -57,6 +71,7 @@ constexpr const char usage_text[] =
     "       make_scene --product DIR [those options] [--satellite N] [--date YYYYMMDDHHMMSS] [--centre LAT,LON]\n"
     "                  [--orientation DEG] [--incidence DEG] [--sun AZ,EL] [--grid K,J] [--level L]\n"
     "                  [--mode M] [--instrument I] [--pixel-size M] [--scene-id ID]\n"
+    "                  [--no-leader] [--cut N] [--lose L,...] [--repeat L,...] [--compress gzip|bzip2|xz|zstd]\n"
     "       make_scene --shelf DIR N [--bands N] [--lines N] [--pixels N] [--pattern P] [--seed N] [--compact]\n";
 
 constexpr const char help_text[] =
@@ -79,13 +94,20 @@ constexpr const char help_text[] =
     "  --satellite N SPOT 1 to 4 (default 2)   --date YYYYMMDDHHMMSS (default 19940612102345)\n"
     "  --centre LAT,LON  decimal degrees (default 43.604167,1.443611)\n"
     "  --orientation DEG (default 12)   --incidence DEG, negative: left (default 8.5)\n"
-    "  --sun AZ,EL (default 150.5,60.25)   --grid K,J (default 48,263)   --level L (default 1B)\n"
+    "  --sun AZ,EL (default: where the sun is at --date over --centre)\n"
+    "  --grid K,J (default 48,263)   --level L (default 1B)\n"
+    "  --no-leader   a product without its leader\n"
+    "  --cut N       the imagery cut short after N bytes\n"
+    "  --lose L,...  these lines' records left out   --repeat L,...  these lines' twice\n"
+    "  --compress gzip|bzip2|xz|zstd  the imagery compressed: IMAG_01.DAT.gz, .bz2, .xz, .zst\n"
     "  --mode M, --instrument I, --pixel-size M, --scene-id ID (defaults follow the bands\n"
     "                and the satellite)\n"
     "  --shelf DIR N N products under DIR/YEAR/, varied from the seed: SPOT 1 to 4,\n"
     "                panchromatic, multispectral (XI on SPOT 4) unless --bands is\n"
     "                given, levels, places in both hemispheres and across 180\n"
-    "                degrees, dates from 1986 to 2012 (each product its own scene id)\n"
+    "                degrees, dates from 1986 to 2012 (each product its own scene id);\n"
+    "                a few as shelves hold them: every 37th cut short, every 41st\n"
+    "                with line 2 lost, every 43rd gzipped, every 53rd with no leader\n"
     "  --compact     a product's records only as long as its lines need, not a real\n"
     "                product's 5400 bytes and more: small shelves for many scenes\n"
     "  --help        this text\n"
@@ -98,6 +120,50 @@ constexpr const char help_text[] =
 [[noreturn]] void usage() {
   std::fputs(usage_text, stderr);
   std::exit(2);
+}
+
+// The sun's azimuth (degrees clockwise from north) and elevation over the
+// scene's centre at its date, by the usual low-precision solar position
+// (the Astronomical Almanac's, good to about 0.01 degree), into `f`.
+void sun_position(scene_bytes::product_facts& f) {
+  std::tm t{};
+  if (f.acquired.size() < 14 ||
+      std::sscanf(f.acquired.c_str(), "%4d%2d%2d%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                  &t.tm_sec) != 6)
+    return;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  const double n = static_cast<double>(timegm(&t)) / 86400.0 + 2440587.5 - 2451545.0;  // days from J2000.0
+  const double rad = M_PI / 180;
+  const double mean_longitude = std::fmod(280.460 + 0.9856474 * n, 360);
+  const double anomaly = std::fmod(357.528 + 0.9856003 * n, 360) * rad;
+  const double ecliptic = (mean_longitude + 1.915 * std::sin(anomaly) + 0.020 * std::sin(2 * anomaly)) * rad;
+  const double obliquity = (23.439 - 0.0000004 * n) * rad;
+  const double right_ascension = std::atan2(std::cos(obliquity) * std::sin(ecliptic), std::cos(ecliptic));
+  const double declination = std::asin(std::sin(obliquity) * std::sin(ecliptic));
+  const double sidereal = std::fmod(280.46061837 + 360.98564736629 * n, 360) * rad;
+  const double hour_angle = sidereal + f.lon * rad - right_ascension;
+  const double lat = f.lat * rad;
+  const double elevation = std::asin(std::sin(lat) * std::sin(declination) +
+                                     std::cos(lat) * std::cos(declination) * std::cos(hour_angle));
+  double azimuth = std::atan2(-std::sin(hour_angle),
+                              std::tan(declination) * std::cos(lat) - std::sin(lat) * std::cos(hour_angle)) / rad;
+  if (azimuth < 0) azimuth += 360;
+  f.sun_azimuth = std::round(azimuth * 100) / 100;
+  f.sun_elevation = std::round(elevation / rad * 100) / 100;
+}
+
+// "L,L,..." as line numbers.
+std::vector<int> lines_of(const char* text) {
+  std::vector<int> lines;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    const long l = std::strtol(p, &end, 10);
+    if (end == p || l < 1 || (*end != ',' && *end != '\0')) usage();
+    lines.push_back(static_cast<int>(l));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return lines;
 }
 
 // "A,B" as two numbers.
@@ -145,7 +211,22 @@ options parse(int argc, char** argv) {
     else if (a == "--centre") pair_of(value(), o.facts.lat, o.facts.lon);
     else if (a == "--orientation") o.facts.orientation = std::atof(value());
     else if (a == "--incidence") o.facts.incidence = std::atof(value());
-    else if (a == "--sun") pair_of(value(), o.facts.sun_azimuth, o.facts.sun_elevation);
+    else if (a == "--sun") {
+      pair_of(value(), o.facts.sun_azimuth, o.facts.sun_elevation);
+      o.sun_given = true;
+    }
+    else if (a == "--no-leader") o.no_leader = true;
+    else if (a == "--cut") {
+      char* end = nullptr;
+      o.cut = std::strtoll(value(), &end, 10);
+      if (*end != '\0' || o.cut < 0) usage();
+    }
+    else if (a == "--lose") o.lost = lines_of(value());
+    else if (a == "--repeat") o.repeated = lines_of(value());
+    else if (a == "--compress") {
+      o.compress = value();
+      if (o.compress != "gzip" && o.compress != "bzip2" && o.compress != "xz" && o.compress != "zstd") usage();
+    }
     else if (a == "--grid") {
       double k = 0, j = 0;
       pair_of(value(), k, j);
@@ -166,6 +247,7 @@ options parse(int argc, char** argv) {
   o.facts.bands = o.bands;
   o.facts.lines = o.lines;
   o.facts.pixels = o.pixels;
+  if (!o.sun_given) sun_position(o.facts);
   if (o.output == nullptr || o.bands < 1 || o.bands > 32767 || o.lines < 1 || o.pixels < 1 || o.pixels > 12000 ||
       (o.pattern != "land" && o.pattern != "demo" && o.pattern != "noise" && o.pattern != "ramp"))
     usage();
@@ -194,6 +276,52 @@ unsigned char demo_pixel(int band, int line, int col, int lines, int pixels) {
   return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+// Compresses `path` as `kind` does (gzip, bzip2, xz or zstd) into PATH.gz,
+// .bz2, .xz or .zst, in place of it; false (and why on stderr) when it
+// cannot.
+bool compress_file(const std::string& path, const std::string& kind) {
+  std::string data;
+  if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) data.append(buffer, n);
+    std::fclose(in);
+  }
+  std::vector<char> out;
+  std::size_t size = 0;
+  std::string suffix;
+  if (kind == "gzip") {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    out.resize(libdeflate_gzip_compress_bound(c, data.size()));
+    size = libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size());
+    libdeflate_free_compressor(c);
+    suffix = ".gz";
+  } else if (kind == "bzip2") {
+    out.resize(data.size() + data.size() / 100 + 600);
+    auto n = static_cast<unsigned int>(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &n, data.data(), static_cast<unsigned int>(data.size()), 9, 0, 0) == BZ_OK)
+      size = n;
+    suffix = ".bz2";
+  } else if (kind == "xz") {
+    out.resize(lzma_stream_buffer_bound(data.size()));
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
+                                data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &size, out.size()) != LZMA_OK)
+      size = 0;
+    suffix = ".xz";
+  } else {
+    out.resize(ZSTD_compressBound(data.size()));
+    size = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+    if (ZSTD_isError(size)) size = 0;
+    suffix = ".zst";
+  }
+  std::FILE* f = size == 0 ? nullptr : std::fopen((path + suffix).c_str(), "wb");
+  if (f == nullptr || std::fwrite(out.data(), 1, size, f) != size || std::fclose(f) != 0) {
+    std::fprintf(stderr, "%s: cannot be compressed as %s\n", path.c_str(), kind.c_str());
+    return false;
+  }
+  std::remove(path.c_str());
+  return true;
+}
+
 // Writes the scene, or the product, that `o` asks for; false (and why on
 // stderr) when it cannot.
 bool write_scene(const options& o) {
@@ -210,9 +338,10 @@ bool write_scene(const options& o) {
     imagery = std::string(o.product) + "/IMAG_01.DAT";
     if (!o.compact) length = scene_bytes::product_record_length(o.pixels);
     const std::string leader_path = std::string(o.product) + "/LEAD_01.DAT";
-    std::FILE* l = std::fopen(leader_path.c_str(), "wb");
     const std::string leader = scene_bytes::product_leader(o.facts).str();
-    if (l == nullptr || std::fwrite(leader.data(), 1, leader.size(), l) != leader.size() || std::fclose(l) != 0) {
+    std::FILE* l = o.no_leader ? nullptr : std::fopen(leader_path.c_str(), "wb");
+    if (!o.no_leader &&
+        (l == nullptr || std::fwrite(leader.data(), 1, leader.size(), l) != leader.size() || std::fclose(l) != 0)) {
       std::perror(leader_path.c_str());
       return false;
     }
@@ -252,7 +381,12 @@ bool write_scene(const options& o) {
           px[static_cast<std::size_t>(col)] = static_cast<unsigned char>(col + 3 * line + 50 * band);
         }
       }
-      emit(scene_bytes::line_record(++sequence, line, static_cast<std::int16_t>(band), px.data(), px.size(), o.pixels));
+      const auto has = [line](const std::vector<int>& lines) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+      };
+      if (has(o.lost)) continue;  // a lost line: its records left out
+      for (int k = has(o.repeated) ? 2 : 1; k > 0; --k)
+        emit(scene_bytes::line_record(++sequence, line, static_cast<std::int16_t>(band), px.data(), px.size(), o.pixels));
     }
   }
   if (o.others) emit(scene_bytes::record(++sequence, {0x3F, 0xC1, 0x12, 0x12}, 500));
@@ -260,7 +394,17 @@ bool write_scene(const options& o) {
     std::perror(imagery.c_str());
     return false;
   }
-  return true;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(imagery, ec);
+  if (o.cut >= 0 && static_cast<std::uintmax_t>(o.cut) < size)
+    std::filesystem::resize_file(imagery, static_cast<std::uintmax_t>(o.cut), ec);
+  if (o.cut_fraction > 0 && !ec)
+    std::filesystem::resize_file(imagery, static_cast<std::uintmax_t>(static_cast<double>(size) * o.cut_fraction), ec);
+  if (ec) {
+    std::fprintf(stderr, "%s: %s\n", imagery.c_str(), ec.message().c_str());
+    return false;
+  }
+  return o.compress.empty() || compress_file(imagery, o.compress);
 }
 
 // --shelf DIR N: product k (from 1) of the shelf, its facts drawn from k
@@ -293,6 +437,12 @@ options shelf_product(const options& o, long k, std::string& folder) {
   char name[64];
   std::snprintf(name, sizeof name, "/%04d/p%07ld", t.tm_year + 1900, k);
   folder = std::string(o.shelf) + name;
+  if (!o.sun_given) sun_position(f);
+  // a few as shelves hold them: cut short, a line lost, compressed, no leader
+  if (k % 37 == 0) p.cut_fraction = 0.6;
+  if (k % 41 == 0) p.lost = {2};
+  if (k % 43 == 0) p.compress = "gzip";
+  if (k % 53 == 0) p.no_leader = true;
   return p;
 }
 

@@ -827,6 +827,64 @@ def test_a_run_killed_anywhere_and_started_again_ends_as_a_fresh_run(tmp_path):
     assert last.returncode == 1
 
 
+def info(imagery):
+    r = subprocess.run([str(BANDPEEL), "--info=json", str(imagery)], capture_output=True, text=True)
+    return json.loads(r.stdout)
+
+
+@pytest.mark.parametrize("options, name, state, leader", [
+    ([], "IMAG_01.DAT", "intact", True),
+    (["--cut", "20000"], "IMAG_01.DAT", "damaged", True),
+    (["--lose", "3,4"], "IMAG_01.DAT", "2 lines missing", True),
+    (["--repeat", "5"], "IMAG_01.DAT", "1 line repeated", True),
+    (["--no-leader"], "IMAG_01.DAT", "intact", False),
+    (["--compress", "gzip"], "IMAG_01.DAT.gz", "intact", True),
+    (["--compress", "bzip2"], "IMAG_01.DAT.bz2", "intact", True),
+    (["--compress", "xz"], "IMAG_01.DAT.xz", "intact", True),
+    (["--compress", "zstd"], "IMAG_01.DAT.zst", "intact", True),
+    (["--compress", "gzip", "--lose", "7"], "IMAG_01.DAT.gz", "1 line missing", True),
+])
+def test_the_generator_makes_products_as_shelves_hold_them(tmp_path, options, name, state, leader):
+    product = tmp_path / "p"
+    subprocess.run([str(MAKE_SCENE), "--product", str(product), "--lines", "40", "--pixels", "60", *options],
+                   check=True)
+    assert sorted(p.name for p in product.iterdir()) == sorted([name] + (["LEAD_01.DAT"] if leader else []))
+    s = info(product / name)["state"]
+    found = "intact" if s["intact"] else "damaged" if "message" in s else "; ".join(s["reasons"])
+    assert found == state
+
+
+@pytest.mark.parametrize("date, centre, azimuth, elevation", [
+    # the sun at noon over the equator at the June solstice: north, 90 - 23.44
+    ("20000621120000", "0,0", 1.0, 66.56),
+    # over 60 N at the December solstice: south, low
+    ("19941221120000", "60,0", 180.5, 6.56),
+    # Toulouse on a June morning, Paris at night (worked by hand from the
+    # declination, the equation of time and the hour angle)
+    ("19940612102345", "43.604167,1.443611", 130.6, 62.4),
+    ("19960201220000", "48.85,2.35", 310.6, -49.6),
+])
+def test_the_generators_sun_follows_the_date_and_the_place(tmp_path, date, centre, azimuth, elevation):
+    product = tmp_path / "p"
+    subprocess.run([str(MAKE_SCENE), "--product", str(product), "--lines", "20", "--pixels", "20", "--date", date,
+                    "--centre", centre], check=True)
+    sun = info(product / "IMAG_01.DAT")["leader"]["sun"]
+    assert abs(sun["elevation"] - elevation) < 0.6 and abs(sun["azimuth"] - azimuth) < 1.5, sun
+
+
+def test_the_generators_shelf_holds_a_few_damaged(tmp_path):
+    shelf = tmp_path / "shelf"
+    subprocess.run([str(MAKE_SCENE), "--shelf", str(shelf), "110", "--lines", "16", "--pixels", "16", "--compact"],
+                   check=True)
+    product = {int(p.name[1:]): p for p in shelf.glob("*/p*")}
+    assert len(product) == 110
+    assert "message" in info(product[37] / "IMAG_01.DAT")["state"]  # cut short
+    assert info(product[41] / "IMAG_01.DAT")["state"]["reasons"] == ["1 line missing"]
+    assert (product[43] / "IMAG_01.DAT.gz").is_file() and info(product[43] / "IMAG_01.DAT.gz")["state"]["intact"]
+    assert not (product[53] / "LEAD_01.DAT").exists()
+    assert info(product[1] / "IMAG_01.DAT")["state"]["intact"]
+
+
 def test_the_generator_makes_a_products_folders(tmp_path):
     product = tmp_path / "shelf" / "1994" / "new" / "xs"
     subprocess.run([str(MAKE_SCENE), "--product", str(product), "--lines", "20", "--pixels", "30"], check=True)

@@ -141,7 +141,8 @@ def test_on_a_cluster_in_batches_a_worker_killed_while_it_works_loses_nothing(ma
             runner.join(120)
         made = [t for t in tasks.data if "_make_items" in t["key"] or "slowly" in t["key"]]
     result = outcome["result"]
-    assert result.status == 0 and result.items == 300, result.report
+    # (the shelf holds a few damaged scenes, as shelves do: status 1)
+    assert result.status == 1 and result.items == 300, result.report
     # grouped: far fewer tasks than scenes, each kept to a few
     assert 0 < len(made) <= 40
     command_line(many, tmp_path / "b" / "cat")
