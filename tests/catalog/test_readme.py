@@ -24,6 +24,7 @@ def worked_example():
 
 
 @pytest.mark.skipif(shutil.which("gdal_translate") is None, reason="no gdal-bin")
+@pytest.mark.skipif(not (BUILD / "python" / "bandpeel").is_dir(), reason="a build without the Python module")
 def test_the_readmes_worked_example_runs_as_it_stands(tmp_path):
     pytest.importorskip("osgeo.gdal")
     (tmp_path / "build").symlink_to(BUILD)
