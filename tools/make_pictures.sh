@@ -20,7 +20,7 @@ archive=$(mktemp -d)
 trap 'rm -rf "$archive"' EXIT
 "$build/make_scene" --shelf "$archive/shelf" 5000 --lines 16 --pixels 16 --compact
 # (status 1: the generator's shelf holds a few damaged scenes)
-"$build/bandpeel" -q --catalog="$archive/cat" --title="An archive of 5,000 generated scenes" "$archive/shelf" || [ $? = 1 ]
+"$build/bandpeel" -q --catalog="$archive/cat" --title="An archive of 5,000 generated scenes" "$archive/shelf" 2>/dev/null || [ $? = 1 ]
 shot "$doc/catalogue-world.png" "file://$archive/cat/index.html"
 for picture in "$doc/catalogue.png" "$doc/catalogue-world.png"; do
   /usr/bin/python3 -c "from PIL import Image; Image.open('$picture').save('$picture', optimize=True)"

@@ -177,7 +177,7 @@
     });
     var row = el("div");
     row.appendChild(el("span", "swatch group", "12"));
-    row.appendChild(document.createTextNode("scenes grouped: click to zoom in, or to list them"));
+    row.appendChild(document.createTextNode("grouped: a click zooms in or lists them"));
     box.appendChild(row);
     return box;
   };
