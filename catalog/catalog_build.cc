@@ -128,37 +128,6 @@ class streamed_file {
   bool committed_ = false;
 };
 
-// `from` / `href`, both relative, "." and ".." taken out as far as they go.
-std::string joined_path(std::string_view from, std::string_view href) {
-  std::vector<std::string_view> parts;
-  auto take = [&](std::string_view path) {
-    std::size_t at = 0;
-    while (at <= path.size()) {
-      const std::size_t slash = std::min(path.find('/', at), path.size());
-      const std::string_view part = path.substr(at, slash - at);
-      if (part == "..") {
-        if (!parts.empty() && parts.back() != "..")
-          parts.pop_back();
-        else
-          parts.push_back(part);
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part);
-      }
-      at = slash + 1;
-    }
-  };
-  take(from);
-  take(href);
-  std::string s;
-  for (const std::string_view p : parts) {
-    if (!s.empty()) s += '/';
-    s.append(p);
-  }
-  if (s.empty()) return ".";
-  if (!href.empty() && href.back() == '/') s += '/';
-  return s;
-}
-
 // True when no segment of `path` is ".", ".." or empty (but a last one,
 // after a closing slash).
 bool plain_path(std::string_view path) {
@@ -1138,11 +1107,11 @@ void catalog_build::state::add_item(const planned_item& p, const parts& ready) {
                ".json\",\n      \"type\": \"application/json\",\n      \"title\": \"" + p.id + "\"\n    }");
   // where it lies, by its place (written when the run ends); the scene's
   // number among the entries so wide that the cell's scenes sort by it
-  if (const std::string cell = shape_cell(ready.page); !cell.empty()) {
+  const std::vector<std::string> fields = page_fields(ready.page);
+  if (const std::string cell = shape_cell(fields); !cell.empty()) {
     const std::string n = std::to_string(counts.items - 1);
     shapes->add(cell + "\t" + std::string(20 - n.size(), '0') + n + "\t" + ready.where);
   }
-  const std::string* texts[] = {&ready.page, &ready.details};
   for (std::size_t k = 0; k < std::size(page_kinds); ++k) {
     page_stream& stream = page_streams[k];
     if (!stream.file) {
@@ -1151,7 +1120,7 @@ void catalog_build::state::add_item(const planned_item& p, const parts& ready) {
       stream.part = std::make_unique<page_part>(page_kinds[k], stream.parts);
       stream.file->add(stream.part->head());
     }
-    stream.file->add(stream.part->add(*texts[k]));
+    stream.file->add(page_kinds[k] == page_kind::scenes ? stream.part->add(fields) : stream.part->add(ready.details));
     if (++stream.entries == page_part_size(page_kinds[k])) close_page_part(stream);
   }
 }

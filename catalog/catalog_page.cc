@@ -73,24 +73,10 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 // An asset's href as the page (OUT/index.html) reaches it: a URI or an
-// absolute path as it is; a relative one from the Item's folder, with the
-// ".." that climb out of it taken out.
+// absolute path as it is; a relative one from the Item's folder.
 std::string href_from_page(const std::string& folder, const std::string& href) {
   if (href.empty() || href[0] == '/' || href.find(':') < href.find('/')) return href;
-  std::vector<std::string> segments;
-  for (std::size_t at = 0; at < folder.size();) {
-    const std::size_t slash = std::min(folder.find('/', at), folder.size());
-    if (slash > at) segments.push_back(folder.substr(at, slash - at));
-    at = slash + 1;
-  }
-  std::size_t at = 0;
-  while (href.compare(at, 3, "../") == 0 && !segments.empty() && segments.back() != "..") {
-    segments.pop_back();
-    at += 3;
-  }
-  std::string s;
-  for (const std::string& seg : segments) s += seg + "/";
-  return s + href.substr(at);
+  return joined_path(folder, href);
 }
 
 // "spot-2" as people write it: "SPOT 2"
@@ -268,10 +254,7 @@ std::string page_part::head() const {
   return "bandpeelDetails(" + std::to_string(k_) + ", [\n";
 }
 
-namespace {
-
-// An entry's fields, as page_entry makes them: apart by tabs.
-std::vector<std::string> fields_of(const std::string& entry) {
+std::vector<std::string> page_fields(const std::string& entry) {
   std::vector<std::string> f;
   for (std::size_t at = 0;;) {
     const std::size_t tab = entry.find('\t', at);
@@ -283,10 +266,7 @@ std::vector<std::string> fields_of(const std::string& entry) {
   return f;
 }
 
-}  // namespace
-
-std::string shape_cell(const std::string& entry) {
-  const auto f = fields_of(entry);
+std::string shape_cell(const std::vector<std::string>& f) {
   if (f[10].empty()) return "";
   const auto lat = static_cast<int>(std::floor(std::strtod(f[10].c_str(), nullptr)));
   const auto lon = static_cast<int>(std::floor(std::strtod(f[11].c_str(), nullptr)));
@@ -300,11 +280,15 @@ std::string shape_text(std::size_t n, const std::string& where) { return "[" + s
 
 std::string shapes_head(const std::string& cell) { return "bandpeelShapes(\"" + cell + "\", [\n"; }
 
-std::string page_part::add(const std::string& entry) {
+std::string page_part::add(const std::string& details) {
   const bool first = first_;
   first_ = false;
-  if (kind_ != page_kind::scenes) return (first ? "" : ",\n") + entry;
-  const auto f = fields_of(entry);
+  return (first ? "" : ",\n") + details;
+}
+
+std::string page_part::add(const std::vector<std::string>& f) {
+  const bool first = first_;
+  first_ = false;
   std::string text;
   for (const std::size_t k : {0, 1, 2, 7, 14}) text += (k == 0 ? "" : "\t") + f[k];
   text = json(text).dump(-1, ' ', false, json::error_handler_t::replace);

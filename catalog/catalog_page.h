@@ -65,12 +65,17 @@ const char* page_kind_name(page_kind kind);
 // "page/scenes-3.js"
 std::string page_part_name(page_kind kind, std::size_t k);
 
-// A part as it is written: its head, the text each entry adds, its tail.
+// A scene's entry (as page_entry makes it) in its fields.
+std::vector<std::string> page_fields(const std::string& entry);
+
+// A part as it is written: its head, the text each entry adds (a scene's
+// entry in its fields, its details as they are), its tail.
 class page_part {
  public:
   page_part(page_kind kind, std::size_t k) : kind_(kind), k_(k) {}
   std::string head() const;
-  std::string add(const std::string& entry);
+  std::string add(const std::vector<std::string>& entry);
+  std::string add(const std::string& details);
   std::string tail();
 
  private:
@@ -84,7 +89,7 @@ class page_part {
 // The cell of a degree that holds the centre of the scene whose entry is
 // `entry`, "n43e001" (from 43 N, 1 E) to "s12w120"; empty where it has no
 // place. The page works it out the same way from the same numbers.
-std::string shape_cell(const std::string& entry);
+std::string shape_cell(const std::vector<std::string>& entry);
 // The text of scene N's place in its cell's file, from where page_entry
 // says it lies.
 std::string shape_text(std::size_t n, const std::string& where);

@@ -34,6 +34,37 @@ constexpr const char cog_type[] = "image/tiff; application=geotiff; profile=clou
 std::string text_of(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
 std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// `from` / `href`, both relative, "." and ".." taken out as far as they go.
+std::string joined_path(std::string_view from, std::string_view href) {
+  std::vector<std::string_view> parts;
+  auto take = [&](std::string_view path) {
+    std::size_t at = 0;
+    while (at <= path.size()) {
+      const std::size_t slash = std::min(path.find('/', at), path.size());
+      const std::string_view part = path.substr(at, slash - at);
+      if (part == "..") {
+        if (!parts.empty() && parts.back() != "..")
+          parts.pop_back();
+        else
+          parts.push_back(part);
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      at = slash + 1;
+    }
+  };
+  take(from);
+  take(href);
+  std::string s;
+  for (const std::string_view p : parts) {
+    if (!s.empty()) s += '/';
+    s.append(p);
+  }
+  if (s.empty()) return ".";
+  if (!href.empty() && href.back() == '/') s += '/';
+  return s;
+}
+
 // A name that is safe as one file name: letters, digits, '.', '_' and
 // '-'; a run of other bytes becomes one '_'; never starting with '.', '_'
 // or '-' (so never "." or ".."), at most 100 bytes.

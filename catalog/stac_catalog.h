@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,8 @@ inline constexpr const char stac_version[] = "1.1.0";
 std::string text_of(const nlohmann::ordered_json& j);
 // The same on one line, with no spaces: as the run's record and the page hold it.
 std::string compact(const nlohmann::ordered_json& j);
+// `from` / `href`, both relative, "." and ".." taken out as far as they go.
+std::string joined_path(std::string_view from, std::string_view href);
 // The whole of a file; empty when it cannot be read.
 std::string read_text(const std::string& path);
 // A regular file's text with its size and modification time, from one
