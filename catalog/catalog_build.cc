@@ -312,8 +312,14 @@ struct item_record {
 // their scenes. A record made under other settings is not used.
 std::string header_text(const catalog_settings& s) {
   const char* cog = s.cog == cog_kind::none ? "" : s.cog == cog_kind::north_up ? "north-up" : "turned";
-  return compact(json::object({{"bandpeel catalogue record", record_version}, {"out", s.out_real}, {"cog", cog},
-                               {"data_href", s.data_href}}));
+  json header = json::object({{"bandpeel catalogue record", record_version}, {"out", s.out_real}, {"cog", cog},
+                              {"data_href", s.data_href}});
+  // the COGs' grid, where it is not the north-up one
+  if (!s.crs.empty()) {
+    header["crs"] = s.crs;
+    header["resolution"] = s.resolution;
+  }
+  return compact(header);
 }
 
 // One record of the last run's, read in the order of the scenes' real

@@ -287,9 +287,9 @@ json cog_asset(const std::string& key, const std::string& title, const char* rol
   a["bandpeel:grid"] = g != parts.cog_grids.end() && g->second.north_up ? "north-up" : "turned";
   a["raster:bands"] = raster;
   if (g != parts.cog_grids.end()) {
-    const auto& [w, h, t, north_up] = g->second;
-    a["proj:code"] = "EPSG:4326";
-    a["proj:epsg"] = 4326;
+    const auto& [w, h, t, north_up, epsg, projected] = g->second;
+    a["proj:code"] = "EPSG:" + std::to_string(epsg);
+    a["proj:epsg"] = epsg;
     a["proj:shape"] = {h, w};
     a["proj:transform"] = {t[0], t[1], t[2], t[3], t[4], t[5]};
     // the corners' longitudes and latitudes, at pixel corners (0, 0), (w, 0), (0, h), (w, h)

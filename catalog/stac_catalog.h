@@ -38,6 +38,10 @@ struct catalog_settings {
   std::string title;              // the root's title; empty: the folder's name
   std::string license = "other";  // the Collections' licence (SPDX), "other" when not given
   cog_kind cog = cog_kind::none;  // COG assets: the colour image and one a band
+  // The north-up COGs' grid (--crs, --resolution): its reference ("utm":
+  // each scene's zone) and pixel side; empty: --north-up's.
+  std::string crs;
+  double resolution = 0;
   // Where the catalogue's readers find the shelf: a URL that stands for the
   // path given, so that a scene's href is it and the file's path below the
   // path given (its name, for a file given). Empty: relative paths.
@@ -84,6 +88,8 @@ struct item_parts {
     std::int64_t width = 0, height = 0;
     std::array<double, 6> transform{};
     bool north_up = true;
+    int epsg = 4326;  // the grid's reference
+    bool projected = false;
   };
   std::map<std::string, cog_grid> cog_grids;
   std::vector<std::optional<double>> gains, offsets;  // the leader's, one a band (L = DN / A + B)

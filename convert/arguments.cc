@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -113,10 +114,19 @@ bool licence_like(const char* text) {
   return true;
 }
 
+// A number above 0, whole or decimal, as in 20 or 0.0002: into `value`.
+bool positive_number(const char* text, double& value) {
+  if (*text == '\0' || std::strspn(text, "0123456789.") != std::strlen(text)) return false;
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return *end == '\0' && std::isfinite(value) && value > 0 && value < 1e9;
+}
+
 // The options, as a mistyped one is compared with them.
 constexpr const char* known_options[] = {"--info", "--leader", "--rgb",   "--png",     "--tiff",  "--north-up",
                                          "--shrink", "--quiet", "--stretch", "--stats", "--catalog", "--title",
-                                         "--license", "--cog",  "--jobs",  "--help",    "--version", "--data-href", "--output"};
+                                         "--license", "--cog",  "--jobs",  "--help",    "--version", "--data-href", "--output",
+                                         "--crs",    "--resolution", "--resampling"};
 
 // Edit distance between two short names, letters compared without case.
 std::size_t distance(const std::string& a, const std::string& b) {
@@ -172,6 +182,7 @@ std::string unknown_option(const char* arg) {
 void take_options(conversion_state& settings, int* argc, char** argv) {
   int kept = 1;
   int i = 1;
+  resampling method = resampling::none;  // --resampling's
   for (; i < *argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--info") == 0) {
@@ -202,6 +213,19 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
       settings.north_up = resampling::bilinear;
     } else if (std::strncmp(arg, "--north-up=", 11) == 0) {
       throw usage_error("--north-up takes nearest or bilinear, as in --north-up=bilinear");
+    } else if (std::strncmp(arg, "--crs=", 6) == 0 && arg[6] != '\0') {
+      settings.crs = arg + 6;
+    } else if (std::strncmp(arg, "--crs", 5) == 0) {
+      throw usage_error("--crs takes the grid's reference, as in --crs=EPSG:32631 or --crs=utm");
+    } else if (std::strncmp(arg, "--resolution=", 13) == 0 && positive_number(arg + 13, settings.resolution)) {
+    } else if (std::strncmp(arg, "--resolution", 12) == 0) {
+      throw usage_error("--resolution takes the grid's pixel side in its reference's units (metres), as in --resolution=20");
+    } else if (std::strcmp(arg, "--resampling=nearest") == 0) {
+      method = resampling::nearest;
+    } else if (std::strcmp(arg, "--resampling=bilinear") == 0) {
+      method = resampling::bilinear;
+    } else if (std::strncmp(arg, "--resampling", 12) == 0) {
+      throw usage_error("--resampling takes nearest or bilinear, as in --resampling=bilinear");
     } else if (std::strcmp(arg, "--shrink") == 0) {
       throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
@@ -265,6 +289,19 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
   for (; i < *argc; ++i) argv[kept++] = argv[i];
   argv[kept] = nullptr;
   *argc = kept;
+  // --north-up is --crs=EPSG:4326; --crs resamples as --resampling says
+  if (settings.crs != nullptr) {
+    if (settings.north_up != resampling::none)
+      throw usage_error("--north-up is --crs=EPSG:4326: give one of them, and --resampling=bilinear for its method");
+    settings.north_up = method != resampling::none ? method : resampling::nearest;
+  } else if (method != resampling::none) {
+    if (settings.north_up == resampling::none)
+      throw usage_error("--resampling goes with --crs or --north-up, as in --crs=utm --resampling=bilinear");
+    settings.north_up = method;
+  }
+  if (settings.resolution > 0 && settings.north_up == resampling::none && settings.cog == cog_kind::none)
+    throw usage_error("--resolution goes with --crs or --north-up, as in --crs=utm --resolution=30");
+  if (settings.resolution > 0 && settings.crs == nullptr) settings.crs = "EPSG:4326";
 }
 
 const char* parse_arguments(conversion_state& settings, int argc, char** argv, std::string* notes) {
@@ -280,8 +317,11 @@ const char* parse_arguments(conversion_state& settings, int argc, char** argv, s
     if (argc < 2) throw usage_error("--catalog takes the products to catalogue: folders or imagery files");
     if (settings.data_href != nullptr && argc > 2)
       throw usage_error("--data-href stands for the one path given: give one folder or file with it");
+    // --crs and --resampling choose the north-up COGs' grid
+    if (settings.crs != nullptr && settings.cog != cog_kind::north_up)
+      throw usage_error("--crs goes with --catalog as the COGs' grid, as in --cog --crs=utm");
     if (settings.rgb || settings.png || settings.tiff || settings.shrink != 1 || settings.stretch ||
-        settings.north_up != resampling::none || settings.stats || settings.leader != nullptr)
+        (settings.north_up != resampling::none && settings.crs == nullptr) || settings.stats || settings.leader != nullptr)
       throw usage_error("--catalog takes no image options, no --stats and no --leader: each leader is found beside its imagery");
     return argv[next];
   }

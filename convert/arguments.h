@@ -22,9 +22,10 @@ inline constexpr const char help_text[] =
     "Usage: bandpeel [-1|2|3] [Firstcol Firstline Lastcol Lastline] input_file\n"
     "       bandpeel --rgb[=R,G,B] [Firstcol Firstline Lastcol Lastline] input_file\n"
     "       (either form may add --png or --tiff, --shrink=N, --stretch,\n"
-    "       --north-up and -o FILE)\n"
+    "       --north-up or --crs=REF, and -o FILE)\n"
     "       bandpeel --info[=json|stac] [--stats] [--leader=FILE] input_file...\n"
-    "       bandpeel --catalog=OUT [--title=T] [--license=SPDX] [--cog[=turned]] [--data-href=URL] [-j N] path...\n"
+    "       bandpeel --catalog=OUT [--title=T] [--license=SPDX] [--cog[=turned]] [--crs=REF] [--data-href=URL]\n"
+    "                [-j N] path...\n"
     "Writes one band of a SPOT scene as a binary PGM image on standard output,\n"
     "or three bands as a colour PPM image.\n"
     "\n"
@@ -49,6 +50,17 @@ inline constexpr const char help_text[] =
     "  --north-up[=nearest|bilinear]\n"
     "              resample onto a north-up grid of longitude and latitude\n"
     "              (nearest neighbour by default); needs the scene's leader\n"
+    "  --crs=REF   resample onto a grid in the map reference REF instead, one\n"
+    "              PROJ knows: EPSG:32631, or utm for the UTM zone of the\n"
+    "              scene's centre; its pixels are the scene's ground sample\n"
+    "              (20 m XS, 10 m Pan), their edges on multiples of it as\n"
+    "              gdalwarp -tap makes them; needs PROJ (libproj25) and the\n"
+    "              scene's leader; with --catalog --cog, the COGs' grid\n"
+    "  --resolution=R\n"
+    "              with --crs (or --north-up), the grid's pixel side in REF's\n"
+    "              units (metres, or degrees), edges on multiples of it\n"
+    "  --resampling=nearest|bilinear\n"
+    "              with --crs, how pixels are taken (default nearest)\n"
     "  --shrink=N  each output pixel the mean of an N x N block, N from 2 to 64\n"
     "  --info      what the scene holds and whether it is whole, instead of\n"
     "              an image (status 0 only for a whole scene)\n"
@@ -91,6 +103,7 @@ inline constexpr const char help_text[] =
     "          bandpeel --rgb --tiff IMAG_01.DAT > scene.tif\n"
     "          bandpeel --rgb --tiff -o scene.tif IMAG_01.DAT\n"
     "          bandpeel --rgb --tiff --north-up IMAG_01.DAT > north_up.tif\n"
+    "          bandpeel --rgb --tiff --crs=utm IMAG_01.DAT > utm.tif\n"
     "          bandpeel --info=stac */IMAG_01.DAT > items.json\n"
     "          bandpeel --catalog=catalogue /shelf\n"
     "          parallel 'bandpeel --rgb --shrink=10 --png {} > {.}.png' ::: *.dat\n";
@@ -105,6 +118,8 @@ inline constexpr const char help_text[] =
 //   --shrink=N            each output pixel the mean of an N x N block
 //   --north-up[=nearest|bilinear]
 //                         onto a north-up grid of longitude and latitude
+//   --crs=REF, --resolution=R, --resampling=nearest|bilinear
+//                         onto a grid in the reference REF (PROJ's)
 //   -o FILE, --output=FILE where the output goes instead of standard output
 //   --quiet, -q           no report line and no notes
 //   --stretch[=LOW,HIGH]  a contrast stretch between two percentiles

@@ -36,6 +36,8 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
   if (settings.title != nullptr) cs.title = settings.title;
   if (settings.license != nullptr) cs.license = settings.license;
   cs.cog = settings.cog;
+  if (settings.crs != nullptr) cs.crs = settings.crs;
+  cs.resolution = settings.resolution;
   if (settings.data_href != nullptr) {
     cs.data_href = settings.data_href;
     while (cs.data_href.size() > 1 && cs.data_href.back() == '/') cs.data_href.pop_back();

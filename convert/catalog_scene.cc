@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "convert/conversion.h"
-#include "image/north_up_stage.h"
+#include "image/resample_stage.h"
 #include "records/record_walk.h"
 #include "scene/bands.h"
 #include "scene/leader.h"
@@ -59,14 +59,19 @@ std::string file_checksum(const std::string& path) {
 // damage, as --tiff writes it (`partial` then says so); none where no row
 // came. `grid` gets where its pixels lie, where the scene is placed.
 bool write_cog(const planned_item& item, const std::vector<int>& bands, const std::string& path, bool north_up,
-               std::string& why, bool& partial, std::optional<item_parts::cog_grid>& grid) {
+               const catalog_settings& settings, std::string& why, bool& partial,
+               std::optional<item_parts::cog_grid>& grid) {
   partial = false;
   grid.reset();
   conversion_state s;
   s.lastline = 0;
   s.tiff = true;
   s.quiet = true;
-  if (north_up) s.north_up = resampling::nearest;
+  if (north_up) {
+    s.north_up = resampling::nearest;
+    if (!settings.crs.empty()) s.crs = settings.crs.c_str();
+    s.resolution = settings.resolution;
+  }
   if (bands.size() == 3) {
     s.rgb = true;
     s.rgb_bands = {bands[0], bands[1], bands[2]};
@@ -112,9 +117,11 @@ bool write_cog(const planned_item& item, const std::vector<int>& bands, const st
       // model transformation m: longitude m0 i + m1 j + m3, latitude m4 i + m5 j + m7
       const image_size size = c.source->size();
       if (north_up) {
-        const north_up_grid g = north_up_grid_of({size.width, d->rows, size.channels}, *d->tiff.place);
+        const image_size placed{size.width, d->rows, size.channels};
+        const resampled_grid g = d->grid_for ? d->grid_for(placed) : north_up_grid_of(placed, *d->tiff.place);
         const auto& m = g.place;
-        grid = item_parts::cog_grid{g.size.width, g.size.height, {m[0], m[1], m[3], m[4], m[5], m[7]}, true};
+        grid = item_parts::cog_grid{g.size.width, g.size.height, {m[0], m[1], m[3], m[4], m[5], m[7]},
+                                    true, d->tiff.epsg, d->tiff.projected};
       } else {
         const auto& m = *d->tiff.place;
         grid = item_parts::cog_grid{size.width, c.source->rows_written(), {m[0], m[1], m[3], m[4], m[5], m[7]}, false};
@@ -302,8 +309,8 @@ item_outcome make_catalog_item(const planned_item& item, const catalog_settings&
       std::string why;
       bool partial = false;
       std::optional<item_parts::cog_grid> grid;
-      if (!write_cog(item, bands, (std::filesystem::path(item.dir) / (key + ".tif")).string(), north_up, why, partial,
-                     grid)) {
+      if (!write_cog(item, bands, (std::filesystem::path(item.dir) / (key + ".tif")).string(), north_up, settings, why,
+                     partial, grid)) {
         outcome.trouble = true;
         outcome.whole = false;
         outcome.report += "bandpeel: " + path + ": no " + what + ": " + why + "\n";

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "convert/target_grid.h"
 #include "image/band_source.h"
 #include "image/composite_source.h"
 #include "image/row_count.h"
@@ -257,12 +258,16 @@ void conversion::describe_image(std::int32_t window_rows) {
           pl->lat[1] * s, pl->lat[2] * s, 0, pl->lat[0] + pl->lat[1] * x0 + pl->lat[2] * y0,
           0, 0, 0, 0,
           0, 0, 0, 1};
+      if (north_up && map_grid_asked(settings.crs, settings.resolution))
+        aim_at_map(d, l.facts, *pl, *d.tiff.place, x0, y0, s, settings.crs, settings.resolution, settings.tiff);
     } else {
       unplaced = "leader " + l.file + " gives no placement (" + why + ")";
     }
   }
   if (unplaced.empty()) return;
-  if (north_up) throw request_error("--north-up needs the scene's place on the map: " + unplaced);
+  if (north_up)
+    throw request_error((settings.crs != nullptr ? "--crs=" + std::string(settings.crs) : std::string("--north-up")) +
+                        " needs the scene's place on the map: " + unplaced);
   if (settings.tiff) notes += "bandpeel: " + unplaced + ": the TIFF is not placed on the map\n";
 }
 

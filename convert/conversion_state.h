@@ -40,4 +40,10 @@ struct conversion_state : scene_window, output_format {
   // -o FILE, --output=FILE: where the output goes instead of standard
   // output; null (or "-"): standard output.
   const char* output = nullptr;
+  // --crs=REF: the grid's reference, which PROJ knows ("utm": the zone of
+  // the scene's centre); null: --north-up's longitude and latitude, where
+  // resampled. --resolution=R: the grid's pixel side in the reference's
+  // units; 0: the scene's ground sample.
+  const char* crs = nullptr;
+  double resolution = 0;
 };

@@ -239,8 +239,14 @@ int run(int argc, char** argv, output_stream& out, output_stream& err, input_str
     path = parse_arguments(settings, argc, argv, &read_as);
     if (settings.output != nullptr && settings.mode == output_mode::catalog)
       throw usage_error("-o names one file; --catalog writes into its folder, OUT");
-    if (settings.north_up != resampling::none && leader_for(settings, path).empty())
-      throw usage_error("--north-up places the image by the scene's leader, and none is beside it: give it as --leader=FILE");
+    if (settings.north_up != resampling::none && settings.mode != output_mode::catalog &&
+        leader_for(settings, path).empty())
+    {
+      const std::string message =
+          (settings.crs != nullptr ? "--crs=" + std::string(settings.crs) : std::string("--north-up")) +
+          " places the image by the scene's leader, and none is beside it: give it as --leader=FILE";
+      throw usage_error(message.c_str());
+    }
   } catch (const usage_error& e) {
     say(err, usage_text);
     if (*e.what() != '\0') say(err, std::string("bandpeel: ") + e.what() + "\n");

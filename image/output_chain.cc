@@ -1,7 +1,7 @@
 #include "image/output_chain.h"
 
 #include "image/hold_stage.h"
-#include "image/north_up_stage.h"
+#include "image/resample_stage.h"
 #include "image/png_encoder.h"
 #include "image/pnm_encoder.h"
 #include "image/shrink_stage.h"
@@ -19,8 +19,8 @@ std::unique_ptr<row_sink> encoder_and_stretch(const output_format& format, outpu
   // the north-up grid, where asked, of the image's rows the grid spans
   const bool north_up = format.north_up != resampling::none && described != nullptr && tiff.place;
   const image_size placed{encoded.width, north_up ? described->rows : encoded.height, encoded.channels};
-  const std::optional<north_up_grid> grid =
-      north_up ? std::optional<north_up_grid>(north_up_grid_of(placed, *tiff.place)) : std::nullopt;
+  std::optional<resampled_grid> grid;
+  if (north_up) grid = described->grid_for ? described->grid_for(placed) : north_up_grid_of(placed, *tiff.place);
   const image_size written = grid ? grid->size : encoded;
   std::unique_ptr<row_sink> chain;
   if (encoder) {
@@ -35,8 +35,8 @@ std::unique_ptr<row_sink> encoder_and_stretch(const output_format& format, outpu
     chain = std::make_unique<pnm_encoder>(out, written);
   }
   if (grid)
-    chain = std::make_unique<north_up_stage>(std::move(chain), placed, *described->tiff.place,
-                                             format.north_up, described->max_north_up_bytes);
+    chain = std::make_unique<resample_stage>(std::move(chain), placed, std::move(*grid), format.north_up,
+                                             described->max_north_up_bytes);
   if (stretch != nullptr) chain = std::make_unique<stretch_stage>(std::move(chain), encoded, *stretch);
   return chain;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "image/output_format.h"
+#include "image/resample_stage.h"
 #include "image/row_sink.h"
 #include "image/tiff_encoder.h"
 #include "support/output_stream.h"
@@ -40,6 +41,9 @@ struct described_image {
   // rows past them are dropped, rows that do not come are no data.
   std::int32_t rows = 0;
   std::size_t max_north_up_bytes = 0;  // the input rows the resampling may hold
+  // The grid over an image of the size given, where the format resamples
+  // onto one; when empty, the north-up grid in longitude and latitude.
+  std::function<resampled_grid(const image_size& placed)> grid_for;
   // When not null and true at a fatal error: the TIFF is not written.
   const bool* dropped = nullptr;
 };

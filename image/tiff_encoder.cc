@@ -41,9 +41,13 @@ enum : std::uint16_t {
   gdal_nodata = 42113,
 };
 
-// The keys: version 1.1.0, three keys: a geographic model, pixel is area,
-// WGS 84 (EPSG 4326).
-const std::vector<std::uint16_t> geo_keys = {1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0, 1, 1, 2048, 0, 1, 4326};
+// The keys: version 1.1.0, three keys: the model (projected or
+// geographic), pixel is area, and the reference's EPSG code.
+std::vector<std::uint16_t> geo_keys(const tiff_description& d) {
+  const auto code = static_cast<std::uint16_t>(d.epsg);
+  if (d.projected) return {1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, code};
+  return {1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0, 1, 1, 2048, 0, 1, code};
+}
 
 // GDAL's note, after the header, of how the file is laid out, which lets
 // its readers fetch a tile in one request: the directories before the
@@ -194,7 +198,7 @@ void tiff_encoder::write_file() {
       } else {
         d.add_doubles(model_transformation, std::vector<double>(a->begin(), a->end()));
       }
-      d.add_shorts(geo_key_directory, geo_keys);
+      d.add_shorts(geo_key_directory, geo_keys(description_));
     }
   }
 

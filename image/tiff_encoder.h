@@ -2,7 +2,7 @@
 // Optimized GeoTIFF, 8 bits a sample, grey or RGB, in deflate-compressed
 // tiles of 512 x 512, with internal overviews halving each time until the
 // smallest fits in one tile; with a placement, placed in geographic WGS 84
-// (EPSG 4326), pixel is area. 0 is declared no data (GDAL's no-data tag),
+// (EPSG 4326) or the reference it names by EPSG code, pixel is area. 0 is declared no data (GDAL's no-data tag),
 // and the bands' names and the scene's facts go into GDAL's metadata tag.
 //
 // One pass: the overviews are made as the rows go by (see tile_pyramid.h)
@@ -39,9 +39,12 @@ class tile_worker;
 struct tiff_description {
   // The model transformation: output pixel corner (i, j) lies at
   // longitude a[0] i + a[1] j + a[3], latitude a[4] i + a[5] j + a[7] (the
-  // 4 x 4 matrix, row by row). Not placed when empty.
+  // 4 x 4 matrix, row by row), or at easting and northing so in a
+  // projected reference. Not placed when empty.
   using transformation = std::array<double, 16>;
   std::optional<transformation> place;
+  int epsg = 4326;         // the reference's EPSG code
+  bool projected = false;  // a projected reference; else geographic
   std::string datetime;  // "YYYY:MM:DD HH:MM:SS", or empty
   using items = std::vector<std::pair<std::string, std::string>>;
   items metadata;                   // of the image

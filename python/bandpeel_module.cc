@@ -21,7 +21,7 @@
 #include "catalog/stac_catalog.h"
 #include "convert/catalog_scene.h"
 #include "convert/scene_reader.h"
-#include "image/north_up_stage.h"
+#include "image/resample_stage.h"
 #include "scene/bands.h"
 #include "scene/leader.h"
 #include "scene/placement.h"
@@ -111,7 +111,7 @@ py::tuple scene_placement(const std::string& leader_path, int width, int height)
   const std::array<double, 16> place = {pl->lon[1], pl->lon[2], 0, pl->lon[0], pl->lat[1], pl->lat[2], 0, pl->lat[0],
                                         0, 0, 0, 0, 0, 0, 0, 1};
   try {
-    const north_up_grid grid = north_up_grid_of(image_size{width, height, 1}, place);
+    const resampled_grid grid = north_up_grid_of(image_size{width, height, 1}, place);
     const auto& g = grid.place;
     return py::make_tuple(geotransform, "", py::make_tuple(grid.size.width, grid.size.height),
                           py::make_tuple(g[3], g[0], g[1], g[7], g[4], g[5]));

@@ -49,22 +49,6 @@ double about(double lon, double about) {
   return lon;
 }
 
-struct point {
-  double x, y, lon, lat;
-};
-
-std::vector<point> known_points(const leader_facts& facts) {
-  std::vector<point> points;
-  const auto ref = reference_lon(facts);
-  auto take = [&](const scene_place& p) {
-    if (p.lat && p.lon && p.line && p.pixel)
-      points.push_back({static_cast<double>(*p.pixel) - 0.5, static_cast<double>(*p.line) - 0.5, about(*p.lon, *ref), *p.lat});
-  };
-  take(facts.centre);
-  for (const auto& c : facts.corners) take(c);
-  return points;
-}
-
 double cross(const std::array<double, 2>& o, const std::array<double, 2>& a, const std::array<double, 2>& b) {
   return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
 }
@@ -77,6 +61,45 @@ bool segments_meet(const std::array<double, 2>& a, const std::array<double, 2>& 
 }
 
 }  // namespace
+
+std::vector<placement_point> placement_points(const leader_facts& facts) {
+  std::vector<placement_point> points;
+  const auto ref = reference_lon(facts);
+  auto take = [&](const scene_place& p) {
+    if (p.lat && p.lon && p.line && p.pixel)
+      points.push_back({static_cast<double>(*p.pixel) - 0.5, static_cast<double>(*p.line) - 0.5, about(*p.lon, *ref), *p.lat});
+  };
+  take(facts.centre);
+  for (const auto& c : facts.corners) take(c);
+  return points;
+}
+
+std::optional<affine_fit> fit_affine(const std::vector<placement_point>& points) {
+  if (points.size() < 3) return std::nullopt;
+  // the normal equations of the least squares fit, in coordinates about the
+  // points' mean so that they stay well conditioned
+  double mx = 0, my = 0;
+  for (const placement_point& p : points) {
+    mx += p.x / static_cast<double>(points.size());
+    my += p.y / static_cast<double>(points.size());
+  }
+  double m[3][3] = {}, ru[3] = {}, rv[3] = {};
+  for (const placement_point& p : points) {
+    const double v[3] = {1, p.x - mx, p.y - my};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) m[i][j] += v[i] * v[j];
+      ru[i] += v[i] * p.u;
+      rv[i] += v[i] * p.v;
+    }
+  }
+  const double det = determinant(m);
+  if (std::fabs(det) < 1e-9 * m[1][1] * m[2][2] || std::fabs(det) == 0) return std::nullopt;
+  const auto u = solve(m, ru, det), v = solve(m, rv, det);
+  affine_fit f;
+  f.u = {u[0] - u[1] * mx - u[2] * my, u[1], u[2]};
+  f.v = {v[0] - v[1] * mx - v[2] * my, v[1], v[2]};
+  return f;
+}
 
 footprint footprint_of(const leader_facts& facts) {
   footprint fp;
@@ -111,7 +134,7 @@ footprint footprint_of(const leader_facts& facts) {
 std::optional<placement> fit_placement(const leader_facts& facts, std::string* why) {
   std::string unused;
   std::string& problem = why != nullptr ? *why : unused;
-  const std::vector<point> points = known_points(facts);
+  const std::vector<placement_point> points = placement_points(facts);
   if (points.size() < 4) {
     problem = "the leader gives " + std::to_string(points.size()) + " of the 5 points; 4 are needed";
     return std::nullopt;
@@ -120,35 +143,18 @@ std::optional<placement> fit_placement(const leader_facts& facts, std::string* w
     problem = fp.problem;
     return std::nullopt;
   }
-  // the normal equations of the least squares fit, in coordinates about the
-  // points' mean so that they stay well conditioned
-  double mx = 0, my = 0;
-  for (const point& p : points) {
-    mx += p.x / static_cast<double>(points.size());
-    my += p.y / static_cast<double>(points.size());
-  }
-  double m[3][3] = {}, rlon[3] = {}, rlat[3] = {};
-  for (const point& p : points) {
-    const double v[3] = {1, p.x - mx, p.y - my};
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) m[i][j] += v[i] * v[j];
-      rlon[i] += v[i] * p.lon;
-      rlat[i] += v[i] * p.lat;
-    }
-  }
-  const double det = determinant(m);
-  if (std::fabs(det) < 1e-9 * m[1][1] * m[2][2] || std::fabs(det) == 0) {
+  const std::optional<affine_fit> fit = fit_affine(points);
+  if (!fit) {
     problem = "the points lie on one line";
     return std::nullopt;
   }
-  const auto lon = solve(m, rlon, det), lat = solve(m, rlat, det);
   placement pl;
-  pl.lon = {lon[0] - lon[1] * mx - lon[2] * my, lon[1], lon[2]};
-  pl.lat = {lat[0] - lat[1] * mx - lat[2] * my, lat[1], lat[2]};
-  for (const point& p : points) {
+  pl.lon = fit->u;
+  pl.lat = fit->v;
+  for (const placement_point& p : points) {
     const double plon = pl.lon[0] + pl.lon[1] * p.x + pl.lon[2] * p.y;
     const double plat = pl.lat[0] + pl.lat[1] * p.x + pl.lat[2] * p.y;
-    pl.error_m = std::max(pl.error_m, metres_between(p.lat, p.lon, plat, plon));
+    pl.error_m = std::max(pl.error_m, metres_between(p.v, p.u, plat, plon));
   }
   return pl;
 }

@@ -24,6 +24,22 @@ struct placement {
   double error_m = 0;
 };
 
+// A point the leader places: the raster position of a pixel's centre (see
+// placement) and its longitude and latitude (u, v), longitudes taken about
+// the centre's as fit_placement takes them; or, for fit_affine, any two
+// coordinates there.
+struct placement_point {
+  double x, y, u, v;
+};
+std::vector<placement_point> placement_points(const leader_facts& facts);
+
+// The least squares affine fit u = u[0] + u[1] x + u[2] y, v likewise, of
+// three or more points; none when they lie on one line.
+struct affine_fit {
+  std::array<double, 3> u{}, v{};
+};
+std::optional<affine_fit> fit_affine(const std::vector<placement_point>& points);
+
 // The placement the leader's points give; empty when fewer than four of
 // them are known whole (latitude, longitude, line and pixel: with three the
 // fit is exact and its error checks nothing), when they lie on one line, or

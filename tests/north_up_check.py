@@ -4,7 +4,9 @@ bandpeel's), and prints one JSON object: the share of pixels equal, the
 share within one pixel's position (equal to gdalwarp's pixel or to one of
 its eight neighbours), the share within 1 of the value, the mean difference, and the grid.
 
-usage: north_up_check.py NORTH_UP.tif TURNED.tif near|bilinear
+usage: north_up_check.py NORTH_UP.tif TURNED.tif near|bilinear [REFERENCE]
+
+REFERENCE is gdalwarp's -t_srs, EPSG:4326 unless given.
 """
 import json
 import subprocess
@@ -24,13 +26,14 @@ def pixels(path):
 
 def main():
     ours_path, turned, method = sys.argv[1:4]
+    srs = sys.argv[4] if len(sys.argv) > 4 else "EPSG:4326"
     ours = gdal.Open(ours_path)
     t = ours.GetGeoTransform()
     w, h = ours.RasterXSize, ours.RasterYSize
     with tempfile.TemporaryDirectory() as tmp:
         warped_path = tmp + "/warped.tif"
         # -ovr NONE: the turned TIFF's full resolution, never its overviews
-        subprocess.run(["gdalwarp", "-q", "-t_srs", "EPSG:4326", "-r", method, "-ovr", "NONE",
+        subprocess.run(["gdalwarp", "-q", "-t_srs", srs, "-r", method, "-ovr", "NONE",
                         "-te", repr(t[0]), repr(t[3] + h * t[5]), repr(t[0] + w * t[1]), repr(t[3]),
                         "-tr", repr(t[1]), repr(-t[5]), turned, warped_path], check=True)
         warped = pixels(warped_path)

@@ -1,4 +1,4 @@
-#include "image/north_up_stage.h"
+#include "image/resample_stage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "image/interleave.h"
 #include "support/fatal_error.h"
 
-north_up_grid north_up_grid_of(const image_size& size, const std::array<double, 16>& a) {
+resampled_grid north_up_grid_of(const image_size& size, const std::array<double, 16>& a) {
   const double w = size.width, h = size.height;
   double lon_min = std::numeric_limits<double>::max(), lon_max = -lon_min, lat_min = lon_min, lat_max = -lon_min;
   for (const double i : {0.0, w})
@@ -31,9 +31,10 @@ north_up_grid north_up_grid_of(const image_size& size, const std::array<double, 
     const double n = std::ceil(span / step - 1e-9);
     return static_cast<std::int32_t>(std::clamp(n, 1.0, double{std::numeric_limits<std::int32_t>::max()}));
   };
-  north_up_grid g;
+  resampled_grid g;
   g.size = {cells(lon_max - lon_min, dlon), cells(lat_max - lat_min, dlat), size.channels};
   g.place = {dlon, 0, 0, lon_min, 0, -dlat, 0, lat_max, 0, 0, 0, 0, 0, 0, 0, 1};
+  g.from = affine_mapping(a, g.place);
   // A turn makes the grid at most twice the image (square pixels at 45
   // degrees); pixels longer one way than the other, a few times more.
   const double pixels = static_cast<double>(g.size.width) * g.size.height;
@@ -45,40 +46,86 @@ north_up_grid north_up_grid_of(const image_size& size, const std::array<double, 
   return g;
 }
 
-north_up_stage::north_up_stage(std::unique_ptr<row_sink> next, image_size size, const std::array<double, 16>& a,
-                               resampling method, std::size_t max_bytes)
-    : next_(std::move(next)), in_(size), grid_(north_up_grid_of(size, a)), method_(method), max_bytes_(max_bytes) {
-  // input (i, j) from (lon, lat): the inverse of the placement's 2 x 2 part
+grid_mapping affine_mapping(const std::array<double, 16>& a, const std::array<double, 16>& g) {
+  // input (i, j) from (x, y) on the map: the inverse of the placement's 2 x 2 part
   const double det = a[0] * a[5] - a[1] * a[4];
-  if (det == 0 || !std::isfinite(det)) pm_error("--north-up: the scene's placement has no inverse");
+  if (det == 0 || !std::isfinite(det)) pm_error("the scene's placement has no inverse");
   const double li = a[5] / det, la = -a[1] / det, ji = -a[4] / det, ja = a[0] / det;
-  const double dlon = grid_.place[0], dlat = -grid_.place[5];
-  const double lon0 = grid_.place[3] + dlon / 2 - a[3], lat0 = grid_.place[7] - dlat / 2 - a[7];
-  i0_ = li * lon0 + la * lat0;
-  j0_ = ji * lon0 + ja * lat0;
-  di_dx_ = li * dlon;
-  di_dy_ = -la * dlat;
-  dj_dx_ = ji * dlon;
-  dj_dy_ = -ja * dlat;
+  const double dlon = g[0], dlat = -g[5];
+  const double lon0 = g[3] + dlon / 2 - a[3], lat0 = g[7] - dlat / 2 - a[7];
+  grid_mapping m;
+  m.i0 = li * lon0 + la * lat0;
+  m.j0 = ji * lon0 + ja * lat0;
+  m.di_dx = li * dlon;
+  m.di_dy = -la * dlat;
+  m.dj_dx = ji * dlon;
+  m.dj_dy = -ja * dlat;
+  return m;
+}
+
+resample_stage::resample_stage(std::unique_ptr<row_sink> next, image_size size, resampled_grid grid,
+                               resampling method, std::size_t max_bytes)
+    : next_(std::move(next)), in_(size), grid_(std::move(grid)), method_(method), max_bytes_(max_bytes) {
   for (int c = 0; c < size.channels; ++c) out_[static_cast<std::size_t>(c)].resize(static_cast<std::size_t>(grid_.size.width));
+  // the first input row each output row, or a later one, reads
+  keep_.resize(static_cast<std::size_t>(grid_.size.height) + 1, std::numeric_limits<std::int64_t>::max());
+  for (std::int32_t y = grid_.size.height - 1; y >= 0; --y)
+    keep_[static_cast<std::size_t>(y)] = std::min(keep_[static_cast<std::size_t>(y) + 1], rows_needed(y).first);
+}
+
+void resample_stage::segments_of(std::int32_t y, std::vector<segment>& out) const {
+  out.clear();
+  const grid_mapping& m = grid_.from;
+  const std::int32_t w = grid_.size.width;
+  if (!m.lattice()) {
+    out.push_back({0, w, m.i0 + y * m.di_dy, m.di_dx, m.j0 + y * m.dj_dy, m.dj_dx});
+    return;
+  }
+  // the lattice rows about y, and the knots of row y between them
+  const auto& ys = m.ys;
+  std::size_t k = static_cast<std::size_t>(std::upper_bound(ys.begin(), ys.end(), y) - ys.begin());
+  k = k == 0 ? 0 : k - 1;
+  if (k + 1 >= ys.size()) k = ys.size() >= 2 ? ys.size() - 2 : 0;
+  const std::size_t k1 = std::min(k + 1, ys.size() - 1);
+  const double t = k1 == k ? 0 : static_cast<double>(y - ys[k]) / (ys[k1] - ys[k]);
+  const std::size_t n = m.xs.size();
+  auto at = [&](const std::vector<double>& v, std::size_t col) { return v[k * n + col] * (1 - t) + v[k1 * n + col] * t; };
+  if (n == 1) {
+    out.push_back({0, w, at(m.i, 0), 0, at(m.j, 0), 0});
+    return;
+  }
+  double i_a = at(m.i, 0), j_a = at(m.j, 0);
+  for (std::size_t col = 0; col + 1 < n; ++col) {
+    const double i_b = at(m.i, col + 1), j_b = at(m.j, col + 1);
+    const double span = m.xs[col + 1] - m.xs[col];
+    const double di = (i_b - i_a) / span, dj = (j_b - j_a) / span;
+    const std::int32_t begin = m.xs[col], end = col + 2 == n ? w : m.xs[col + 1];
+    out.push_back({begin, end, i_a - begin * di, di, j_a - begin * dj, dj});
+    i_a = i_b;
+    j_a = j_b;
+  }
 }
 
 // Rows that output row y reads: those under its pixels' centres, and one
 // more on each side for the bilinear's neighbours; within the image.
-std::pair<std::int64_t, std::int64_t> north_up_stage::rows_needed(std::int32_t y) const {
-  const double a = j0_ + y * dj_dy_, b = a + (grid_.size.width - 1) * dj_dx_;
-  return {std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(std::min(a, b))) - 1, 0),
-          std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(std::max(a, b))) + 1, in_.height - 1)};
+std::pair<std::int64_t, std::int64_t> resample_stage::rows_needed(std::int32_t y) const {
+  segments_of(y, segments_);
+  double low = std::numeric_limits<double>::max(), high = -low;
+  for (const segment& s : segments_) {
+    const double a = s.j0 + s.begin * s.dj, b = s.j0 + (s.end - 1) * s.dj;
+    low = std::min({low, a, b});
+    high = std::max({high, a, b});
+  }
+  low = std::clamp(low, -2.0, static_cast<double>(in_.height) + 1);
+  high = std::clamp(high, -2.0, static_cast<double>(in_.height) + 1);
+  return {std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(low)) - 1, 0),
+          std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(high)) + 1, in_.height - 1)};
 }
 
-// The first input row an output row still to send reads: j is linear in
-// y, so the least is that of the next row or of the last.
-std::int64_t north_up_stage::keep_from() const {
-  if (sent_ == grid_.size.height) return std::numeric_limits<std::int64_t>::max();
-  return std::min(rows_needed(sent_).first, rows_needed(grid_.size.height - 1).first);
-}
+// The first input row an output row still to send reads.
+std::int64_t resample_stage::keep_from() const { return keep_[static_cast<std::size_t>(sent_)]; }
 
-void north_up_stage::put(const image_row& row) {
+void resample_stage::put(const image_row& row) {
   if (received_ == in_.height) return;
   const std::size_t bytes = static_cast<std::size_t>(in_.width) * static_cast<std::size_t>(in_.channels);
   // a row no output row needs is not kept
@@ -104,7 +151,7 @@ void north_up_stage::put(const image_row& row) {
 // Sends every output row whose input rows are all in (all: every row
 // left, the rows that never came being 0), and lets go of the input rows
 // no later one needs.
-void north_up_stage::send_ready(bool all) {
+void resample_stage::send_ready(bool all) {
   while (sent_ < grid_.size.height) {
     const auto [first, last] = rows_needed(sent_);
     if (!all && last >= received_ && first <= last) break;
@@ -118,7 +165,7 @@ void north_up_stage::send_ready(bool all) {
   }
 }
 
-void north_up_stage::send_row(std::int32_t y) {
+void resample_stage::send_row(std::int32_t y) {
   const std::int32_t w = grid_.size.width;
   const auto channels = static_cast<std::size_t>(in_.channels);
   const auto needed = rows_needed(y);
@@ -127,19 +174,31 @@ void north_up_stage::send_row(std::int32_t y) {
   for (std::int64_t r = first; r <= last; ++r)
     if (r >= first_line_ && r < first_line_ + static_cast<std::int64_t>(lines_.size()))
       rows_at_[static_cast<std::size_t>(r - first)] = lines_[static_cast<std::size_t>(r - first_line_)].data();
+  segments_of(y, segments_);
+  for (const segment& s : segments_) send_segment(s, first, last);
+  image_row out;
+  out.stored = static_cast<std::size_t>(w);
+  for (std::size_t c = 0; c < channels; ++c) out.channel[c] = out_[c].data();
+  next_->put(out);
+}
+
+// Output pixels [s.begin, s.end) of the row whose input rows from `first`
+// to `last` are in rows_at_.
+void resample_stage::send_segment(const segment& s, std::int64_t first, std::int64_t last) {
+  const auto channels = static_cast<std::size_t>(in_.channels);
   auto pixel_row = [&](std::int64_t r) -> const unsigned char* {
     return r < first || r > last ? nullptr : rows_at_[static_cast<std::size_t>(r - first)];
   };
   const double wi = in_.width, hi = in_.height;
-  const double row_i = i0_ + y * di_dy_, row_j = j0_ + y * dj_dy_;
+  const double row_i = s.i0, row_j = s.j0, di_dx = s.di, dj_dx = s.dj;
   auto inside = [&](std::int32_t x) {
-    const double i = row_i + x * di_dx_, j = row_j + x * dj_dx_;
+    const double i = row_i + x * di_dx, j = row_j + x * dj_dx;
     return i >= 0 && i < wi && j >= 0 && j < hi;
   };
-  // The pixels whose centres fall in the image are one run along the row
-  // (i and j are linear in x): from the run worked out, then made exact by
-  // the same test each pixel would take.
-  double from = 0, to = w;
+  // The pixels whose centres fall in the image are one run along the
+  // segment (i and j are linear in x): from the run worked out, then made
+  // exact by the same test each pixel would take.
+  double from = s.begin, to = s.end;
   auto clip = [&](double start, double step, double limit) {
     // start + x step in [0, limit)
     if (step == 0) {
@@ -151,19 +210,20 @@ void north_up_stage::send_row(std::int32_t y) {
     from = std::max(from, std::floor(a) - 1);
     to = std::min(to, std::ceil(b) + 1);
   };
-  clip(row_i, di_dx_, wi);
-  clip(row_j, dj_dx_, hi);
-  auto first_x = static_cast<std::int32_t>(std::clamp(from, 0.0, static_cast<double>(w)));
-  auto end_x = static_cast<std::int32_t>(std::clamp(to, 0.0, static_cast<double>(w)));
+  clip(row_i, di_dx, wi);
+  clip(row_j, dj_dx, hi);
+  auto first_x = static_cast<std::int32_t>(std::clamp(from, static_cast<double>(s.begin), static_cast<double>(s.end)));
+  auto end_x = static_cast<std::int32_t>(std::clamp(to, static_cast<double>(s.begin), static_cast<double>(s.end)));
+  if (end_x < first_x) end_x = first_x;
   while (first_x < end_x && !inside(first_x)) ++first_x;
   while (end_x > first_x && !inside(end_x - 1)) --end_x;
   for (std::size_t c = 0; c < channels; ++c) {
-    std::fill(out_[c].begin(), out_[c].begin() + first_x, 0);
-    std::fill(out_[c].begin() + end_x, out_[c].end(), 0);
+    std::fill(out_[c].begin() + s.begin, out_[c].begin() + first_x, 0);
+    std::fill(out_[c].begin() + end_x, out_[c].begin() + s.end, 0);
   }
   if (method_ == resampling::nearest) {
     for (std::int32_t x = first_x; x < end_x; ++x) {
-      const double i = row_i + x * di_dx_, j = row_j + x * dj_dx_;
+      const double i = row_i + x * di_dx, j = row_j + x * dj_dx;
       const unsigned char* row = rows_at_[static_cast<std::size_t>(static_cast<std::int64_t>(j) - first)];
       const std::size_t col = static_cast<std::size_t>(i) * channels, xs = static_cast<std::size_t>(x);
       if (channels == 1) {
@@ -174,7 +234,7 @@ void north_up_stage::send_row(std::int32_t y) {
     }
   } else {
     for (std::int32_t x = first_x; x < end_x; ++x) {
-      const double i = row_i + x * di_dx_, j = row_j + x * dj_dx_;
+      const double i = row_i + x * di_dx, j = row_j + x * dj_dx;
       const auto xs = static_cast<std::size_t>(x);
       // the four pixels whose centres surround (i, j), those that are not
       // 0 weighted by nearness
@@ -202,18 +262,14 @@ void north_up_stage::send_row(std::int32_t y) {
       }
     }
   }
-  image_row out;
-  out.stored = static_cast<std::size_t>(w);
-  for (std::size_t c = 0; c < channels; ++c) out.channel[c] = out_[c].data();
-  next_->put(out);
 }
 
-void north_up_stage::finish() {
+void resample_stage::finish() {
   send_ready(true);
   next_->finish();
 }
 
-void north_up_stage::abandon() noexcept {
+void resample_stage::abandon() noexcept {
   try {
     send_ready(true);  // the rows that came, placed; the rest no data
   } catch (const fatal_error&) {
