@@ -6,7 +6,10 @@ its eight neighbours), the share within 1 of the value, the mean difference, and
 
 usage: north_up_check.py NORTH_UP.tif TURNED.tif near|bilinear [REFERENCE]
 
-REFERENCE is gdalwarp's -t_srs, EPSG:4326 unless given.
+REFERENCE is gdalwarp's -t_srs, EPSG:4326 unless given. gdalwarp runs with
+-et 0, its exact transformation: by default it takes a projection as
+linear along stretches of a row where that is within an eighth of a pixel,
+which moves its samples by up to that much.
 """
 import json
 import subprocess
@@ -33,7 +36,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         warped_path = tmp + "/warped.tif"
         # -ovr NONE: the turned TIFF's full resolution, never its overviews
-        subprocess.run(["gdalwarp", "-q", "-t_srs", srs, "-r", method, "-ovr", "NONE",
+        subprocess.run(["gdalwarp", "-q", "-t_srs", srs, "-r", method, "-ovr", "NONE", "-et", "0",
                         "-te", repr(t[0]), repr(t[3] + h * t[5]), repr(t[0] + w * t[1]), repr(t[3]),
                         "-tr", repr(t[1]), repr(-t[5]), turned, warped_path], check=True)
         warped = pixels(warped_path)

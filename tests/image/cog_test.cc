@@ -459,8 +459,8 @@ TEST(NorthUp, NeedsALeaderThatPlaces) {
 }
 
 // Memory does not grow with the scene: a 6000 x 24000 scene takes at most
-// twice the peak memory of a 6000 x 6000 one, for --tiff and for
-// --tiff --north-up.
+// twice the peak memory of a 6000 x 6000 one, for --tiff, for
+// --tiff --north-up and for --tiff --crs=utm.
 TEST(NorthUp, MemoryBoundedByTheTurnNotTheScene) {
   if (shell("test -x /usr/bin/time") != 0) GTEST_SKIP() << "/usr/bin/time not installed";
   const std::string small = generated_product("--bands 1 --lines 6000 --pixels 6000 --pattern ramp");
@@ -470,7 +470,7 @@ TEST(NorthUp, MemoryBoundedByTheTurnNotTheScene) {
     shell("/usr/bin/time -f %M -o " + out + " " + bin + " -q " + args + " " + imagery + " > " + temp_path("peak.tif"));
     return std::stol(read_file(out));
   };
-  for (const std::string args : {"--tiff", "--tiff --north-up"}) {
+  for (const std::string args : {"--tiff", "--tiff --north-up", "--tiff --crs=utm"}) {
     const long a = peak_kb(args, small), b = peak_kb(args, large);
     EXPECT_LE(b, 2 * a) << args << ": " << a << " KB for 6000 lines, " << b << " KB for 24000";
   }
@@ -565,6 +565,187 @@ TEST(Cog, LineLackingABandLeavesNothing) {
   // with a window, the rows before it are a whole TIFF, as ever
   EXPECT_EQ(shell(bin + " --tiff -q --rgb 0 1 0 45 " + in + " > " + tif), 1);
   EXPECT_NE(read_file(tif), "");
+}
+
+}  // namespace
+
+namespace {
+
+struct crs_case {
+  const char* name;
+  std::string product;  // generator options
+  std::vector<std::string> args;
+  std::string crs;       // --crs
+  std::string expected;  // the reference it comes to
+  double pixel;          // the grid's pixel side
+};
+
+class ProjectedGrid : public testing::TestWithParam<crs_case> {};
+
+// A grid in a projected reference against gdalwarp's resampling of the
+// turned TIFF onto the same grid (-t_srs the reference, -tr and -te from
+// ours, -et 0): nearest equal on at least 99 % of the pixels, and off by
+// more than one pixel's position on at most one in 10,000 (on the edge of
+// the footprint, where a pixel's centre falls within a millionth of a
+// pixel of the scene's edge); bilinear as close as --north-up's. The grid
+// is aligned: its edges on multiples of its pixel side, as gdalwarp -tap
+// puts them, and of gdalwarp -tap's size within a pixel. Each is a valid
+// COG in the reference asked for.
+TEST_P(ProjectedGrid, AgreesWithGdalwarp) {
+  if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
+  const auto& c = GetParam();
+  const std::string imagery = generated_product(c.product);
+  std::string args;
+  for (const auto& a : c.args) args += " " + a;
+  const std::string turned = temp_path("crs_turned.tif"), ours = temp_path("crs.tif");
+  ASSERT_EQ(shell(bin + " --tiff -q" + args + " " + imagery + " > " + turned), 0);
+  for (const char* method : {"near", "bilinear"}) {
+    const std::string option = " --crs=" + c.crs + (method == std::string("near") ? "" : " --resampling=bilinear");
+    std::string err;
+    ASSERT_EQ(shell(bin + " --tiff -q" + option + args + " " + imagery + " > " + ours, &err), 0) << err;
+    const json got = north_up_check(ours, turned, std::string(method) + " " + c.expected);
+    ASSERT_FALSE(got.contains("failed")) << got.dump();
+    EXPECT_TRUE(got.at("same_shape").get<bool>()) << c.name;
+    const auto& t = got.at("geotransform");
+    EXPECT_EQ(t[1].get<double>(), c.pixel) << c.name;
+    EXPECT_EQ(t[5].get<double>(), -c.pixel) << c.name;
+    EXPECT_EQ(std::fmod(t[0].get<double>(), c.pixel), 0) << c.name << " " << t.dump();
+    EXPECT_EQ(std::fmod(t[3].get<double>(), c.pixel), 0) << c.name << " " << t.dump();
+    if (method == std::string("near")) {
+      EXPECT_GE(got.at("equal").get<double>(), 0.99) << c.name << " " << got.dump();
+      EXPECT_GE(got.at("within_one_position").get<double>(), 0.9999) << c.name << " " << got.dump();
+    } else {
+      EXPECT_GE(got.at("within_one_value").get<double>(), 0.85) << c.name << " bilinear " << got.dump();
+      EXPECT_LT(got.at("mean_difference").get<double>(), 1.0) << c.name << " bilinear " << got.dump();
+    }
+    const json check = cog_check(ours, {});
+    EXPECT_EQ(check.at("errors"), json::array()) << c.name;
+  }
+  // gdalwarp -tap's grid: the same within a pixel on each side
+  const std::string tap = temp_path("crs_tap.tif"), out = temp_path("crs_tap.txt");
+  ASSERT_EQ(shell("gdalwarp -q -overwrite -et 0 -ovr NONE -r near -tap -tr " + std::to_string(c.pixel) + " " +
+                  std::to_string(c.pixel) + " -t_srs " + c.expected + " " + turned + " " + tap),
+            0);
+  ASSERT_EQ(shell(python + " -c '\n"
+                           "from osgeo import gdal, osr\n"
+                           "a, b = gdal.Open(\"" + ours + "\"), gdal.Open(\"" + tap + "\")\n"
+                           "s = osr.SpatialReference(wkt=a.GetProjection())\n"
+                           "ta, tb = a.GetGeoTransform(), b.GetGeoTransform()\n"
+                           "print(s.GetAuthorityName(None) + \":\" + s.GetAuthorityCode(None),\n"
+                           "      abs(ta[0] - tb[0]) <= ta[1], abs(ta[3] - tb[3]) <= ta[1],\n"
+                           "      abs(a.RasterXSize - b.RasterXSize) <= 2, abs(a.RasterYSize - b.RasterYSize) <= 2)' > " +
+                  out),
+            0);
+  EXPECT_EQ(read_file(out), c.expected + " True True True True\n") << c.name;
+}
+
+const crs_case crs_cases[] = {
+    {"Utm31North", "--lines 300 --pixels 400", {"-2"}, "utm", "EPSG:32631", 20},
+    {"SouthernHemisphere", "--lines 300 --pixels 400 --centre -33.9,18.4 --orientation -20", {"-1"}, "utm",
+     "EPSG:32734", 20},
+    // 0.03 degrees west of zone 32, and put in zone 32 too
+    {"NearAZoneEdge", "--lines 300 --pixels 400 --centre 45.0,5.97", {"-3"}, "utm", "EPSG:32631", 20},
+    {"InTheNeighbouringZone", "--lines 300 --pixels 400 --centre 45.0,5.97", {"-3"}, "EPSG:32632", "EPSG:32632", 20},
+    {"Across180", "--lines 300 --pixels 400 --centre 0.01,179.99", {"-1"}, "utm", "EPSG:32660", 20},
+    // the first line is the southern one
+    {"SouthFirst", "--lines 300 --pixels 400 --centre -45.5,170.6 --orientation 170", {"-2"}, "utm", "EPSG:32759", 20},
+    {"PanTenMetres", "--bands 1 --lines 500 --pixels 600 --centre 48.85,2.35", {"-1"}, "utm", "EPSG:32631", 10},
+    {"CompositeWindowShrunk", "--lines 600 --pixels 700 --orientation 25",
+     {"--rgb", "--shrink=2", "30", "40", "650", "580"}, "EPSG:32631", "EPSG:32631", 40},
+    {"Lambert93", "--lines 300 --pixels 400", {"-2"}, "EPSG:2154", "EPSG:2154", 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(Products, ProjectedGrid, testing::ValuesIn(crs_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two scenes of one place on different dates, each on its own placement,
+// land on one pixel grid: their origins differ by whole pixels, and where
+// they overlap, pixel (x, y) of one is the same ground as of the other.
+TEST(ProjectedGrid, TwoDatesShareOnePixelGrid) {
+  if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
+  const std::string a = generated_product("--lines 300 --pixels 300 --centre 43.6,1.44 --date 19940612102345");
+  const std::string b = generated_product(
+      "--lines 300 --pixels 300 --centre 43.6013,1.4431 --orientation 9 --date 19970823103011 --satellite 3");
+  const std::string ta = temp_path("date_a.tif"), tb = temp_path("date_b.tif"), out = temp_path("dates.txt");
+  ASSERT_EQ(shell(bin + " --tiff -q -2 --crs=utm " + a + " > " + ta), 0);
+  ASSERT_EQ(shell(bin + " --tiff -q -2 --crs=utm " + b + " > " + tb), 0);
+  ASSERT_EQ(shell(python + " -c '\n"
+                           "from osgeo import gdal\n"
+                           "ga, gb = gdal.Open(\"" + ta + "\").GetGeoTransform(), gdal.Open(\"" + tb +
+                  "\").GetGeoTransform()\n"
+                  "dx, dy = (ga[0] - gb[0]) / 20, (ga[3] - gb[3]) / 20\n"
+                  "print(ga[0] != gb[0] or ga[3] != gb[3], dx == round(dx), dy == round(dy))' > " + out),
+            0);
+  EXPECT_EQ(read_file(out), "True True True\n");
+}
+
+// --crs=EPSG:4326 is --north-up, byte for byte; a PGM or PNG is the
+// TIFF's picture, of its size, without its place.
+TEST(ProjectedGrid, NamesAndFormats) {
+  const std::string imagery = generated_product("--lines 120 --pixels 150");
+  const std::string a = temp_path("n1.tif"), b = temp_path("n2.tif"), pgm = temp_path("u.pgm"), tif = temp_path("u.tif");
+  ASSERT_EQ(shell(bin + " --tiff -q --north-up -2 " + imagery + " > " + a), 0);
+  ASSERT_EQ(shell(bin + " --tiff -q --crs=EPSG:4326 -2 " + imagery + " > " + b), 0);
+  EXPECT_EQ(read_file(a), read_file(b));
+  ASSERT_EQ(shell(bin + " --tiff -q --crs=utm -2 " + imagery + " > " + tif), 0);
+  ASSERT_EQ(shell(bin + " -q --crs=utm -2 " + imagery + " > " + pgm), 0);
+  const std::string picture = read_file(pgm);
+  if (have_gdal_python()) {
+    // the TIFF's full resolution as GDAL reads it, as a PGM
+    const std::string from_tiff = temp_path("u_gdal.pgm");
+    ASSERT_EQ(shell("gdal_translate -q -of PNM " + tif + " " + from_tiff), 0);
+    const std::string expected = read_file(from_tiff);
+    auto pixels = [](const std::string& p) { return p.substr(p.find("255\n") + 4); };
+    auto size = [](const std::string& p) { return p.substr(3, p.find('\n', 3) - 3); };
+    EXPECT_EQ(size(picture), size(expected));
+    EXPECT_EQ(pixels(picture), pixels(expected));
+  }
+  // --resolution: a coarser grid, still aligned
+  ASSERT_EQ(shell(bin + " -q --crs=utm --resolution=30 -2 " + imagery + " > " + pgm), 0);
+  const std::string coarse = read_file(pgm);
+  EXPECT_EQ(coarse.substr(0, 3), "P5\n");
+  EXPECT_LT(coarse.size(), picture.size());
+}
+
+// What cannot be placed on the grid asked for: a clear message and status
+// 1, nothing written.
+TEST(ProjectedGrid, RefusedBeforeAnythingIsWritten) {
+  const std::string imagery = generated_product("--lines 40 --pixels 50");
+  struct refused {
+    std::vector<std::string> args;
+    std::string message;  // the start of the last line
+  };
+  const refused cases[] = {
+      {{"--crs=EPSG:99999"}, "bandpeel: --crs=EPSG:99999: PROJ knows no such reference"},
+      {{"--crs=nowhere"}, "bandpeel: --crs=nowhere: PROJ knows no such reference"},
+      {{"--crs=EPSG:4978"}, "bandpeel: --crs=EPSG:4978: not a projected or geographic reference"},
+      {{"--crs=EPSG:32601"}, "bandpeel: give a reference whose area holds the scene"},
+      {{"--crs=EPSG:32731"}, "bandpeel: give a reference whose area holds the scene"},
+      {{"--tiff", "--crs=ESRI:102013"}, "bandpeel: give the reference as EPSG:NNNN"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-2", imagery});
+    const outcome o = run_args(args);
+    EXPECT_EQ(o.status, 1) << c.args[0];
+    EXPECT_EQ(o.out, "") << c.args[0];
+    EXPECT_EQ(last_line(o.err).rfind(c.message, 0), 0u) << c.args[0] << ": " << o.err;
+  }
+  // the far zone's message says where the scene is and what the zone holds
+  const outcome far = run_args({"--crs=EPSG:32601", "-2", imagery});
+  EXPECT_NE(far.err.find("bandpeel: --crs=EPSG:32601: the scene at 43.60, 1.44 lies far outside the area of WGS 84 / "
+                         "UTM zone 1N (longitude -180.00 to -174.00, latitude 0.00 to 84.00)"),
+            std::string::npos)
+      << far.err;
+  // a leader that does not place the scene
+  const std::string leader = imagery.substr(0, imagery.rfind('/')) + "/LEAD_01.DAT";
+  write_file(leader, "");
+  const outcome o = run_args({"--crs=utm", "-2", imagery});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("bandpeel: --crs=utm needs the scene's place on the map: leader " + leader + ": "),
+            std::string::npos)
+      << o.err;
 }
 
 }  // namespace
