@@ -74,6 +74,8 @@ resample_stage::resample_stage(std::unique_ptr<row_sink> next, image_size size, 
 }
 
 void resample_stage::segments_of(std::int32_t y, std::vector<segment>& out) const {
+  if (&out == &segments_ && segments_row_ == y) return;
+  if (&out == &segments_) segments_row_ = y;
   out.clear();
   const grid_mapping& m = grid_.from;
   const std::int32_t w = grid_.size.width;
@@ -109,6 +111,7 @@ void resample_stage::segments_of(std::int32_t y, std::vector<segment>& out) cons
 // Rows that output row y reads: those under its pixels' centres, and one
 // more on each side for the bilinear's neighbours; within the image.
 std::pair<std::int64_t, std::int64_t> resample_stage::rows_needed(std::int32_t y) const {
+  if (needed_row_ == y) return needed_;
   segments_of(y, segments_);
   double low = std::numeric_limits<double>::max(), high = -low;
   for (const segment& s : segments_) {
@@ -118,8 +121,10 @@ std::pair<std::int64_t, std::int64_t> resample_stage::rows_needed(std::int32_t y
   }
   low = std::clamp(low, -2.0, static_cast<double>(in_.height) + 1);
   high = std::clamp(high, -2.0, static_cast<double>(in_.height) + 1);
-  return {std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(low)) - 1, 0),
-          std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(high)) + 1, in_.height - 1)};
+  needed_row_ = y;
+  needed_ = {std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(low)) - 1, 0),
+             std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(high)) + 1, in_.height - 1)};
+  return needed_;
 }
 
 // The first input row an output row still to send reads.
@@ -198,6 +203,9 @@ void resample_stage::send_segment(const segment& s, std::int64_t first, std::int
   // The pixels whose centres fall in the image are one run along the
   // segment (i and j are linear in x): from the run worked out, then made
   // exact by the same test each pixel would take.
+  std::int32_t first_x = s.begin, end_x = s.end;
+  // a segment whose ends are inside is inside (i and j are linear along it)
+  if (!(inside(s.begin) && inside(s.end - 1))) {
   double from = s.begin, to = s.end;
   auto clip = [&](double start, double step, double limit) {
     // start + x step in [0, limit)
@@ -212,14 +220,15 @@ void resample_stage::send_segment(const segment& s, std::int64_t first, std::int
   };
   clip(row_i, di_dx, wi);
   clip(row_j, dj_dx, hi);
-  auto first_x = static_cast<std::int32_t>(std::clamp(from, static_cast<double>(s.begin), static_cast<double>(s.end)));
-  auto end_x = static_cast<std::int32_t>(std::clamp(to, static_cast<double>(s.begin), static_cast<double>(s.end)));
+  first_x = static_cast<std::int32_t>(std::clamp(from, static_cast<double>(s.begin), static_cast<double>(s.end)));
+  end_x = static_cast<std::int32_t>(std::clamp(to, static_cast<double>(s.begin), static_cast<double>(s.end)));
   if (end_x < first_x) end_x = first_x;
   while (first_x < end_x && !inside(first_x)) ++first_x;
   while (end_x > first_x && !inside(end_x - 1)) --end_x;
   for (std::size_t c = 0; c < channels; ++c) {
     std::fill(out_[c].begin() + s.begin, out_[c].begin() + first_x, 0);
     std::fill(out_[c].begin() + end_x, out_[c].begin() + s.end, 0);
+  }
   }
   if (method_ == resampling::nearest) {
     for (std::int32_t x = first_x; x < end_x; ++x) {

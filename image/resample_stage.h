@@ -100,7 +100,10 @@ class resample_stage final : public row_sink {
   resampling method_;
   std::size_t max_bytes_;
   std::vector<std::int64_t> keep_;  // for each output row, the first input row it or a later one reads
-  mutable std::vector<segment> segments_;
+  mutable std::vector<segment> segments_;  // of output row segments_row_
+  mutable std::int32_t segments_row_ = -1;
+  mutable std::pair<std::int64_t, std::int64_t> needed_;  // rows_needed(needed_row_)
+  mutable std::int32_t needed_row_ = -1;
   std::deque<std::vector<unsigned char>> lines_;  // input rows first_line_ on, packed
   std::vector<std::vector<unsigned char>> spare_;
   std::int64_t first_line_ = 0;

@@ -21,6 +21,7 @@
 #include "catalog/stac_catalog.h"
 #include "convert/catalog_scene.h"
 #include "convert/scene_reader.h"
+#include "convert/target_grid.h"
 #include "image/resample_stage.h"
 #include "scene/bands.h"
 #include "scene/leader.h"
@@ -44,9 +45,16 @@ py::array as_array(memory_image& image) {
 // read(fd, name, band, bands, window, shrink) -> (array or None, notes,
 // failure, message, offset, record, rows)
 py::tuple read_scene(int fd, const std::string& name, int band, std::optional<std::array<int, 3>> bands,
-               std::optional<std::array<int, 4>> window, int shrink, int north_up) {
+               std::optional<std::array<int, 4>> window, int shrink, int north_up, const std::string& crs,
+               double resolution) {
   conversion_state settings;
   settings.north_up = north_up == 2 ? resampling::bilinear : north_up == 1 ? resampling::nearest : resampling::none;
+  // a grid in a map reference (--crs, --resolution)
+  if (!crs.empty() || resolution > 0) {
+    settings.crs = crs.empty() ? "EPSG:4326" : crs.c_str();
+    settings.resolution = resolution;
+    if (settings.north_up == resampling::none) settings.north_up = resampling::nearest;
+  }
   settings.quiet = true;
   settings.band = band;
   if (bands) {
@@ -101,22 +109,36 @@ std::string describe(int fd, const std::string& name, const std::string& leader,
 // x `height` pixels, in GDAL's order (pixel corners, degrees of WGS 84),
 // and the north-up grid that --north-up resamples it onto; Nones and why
 // where the leader gives no place.
-py::tuple scene_placement(const std::string& leader_path, int width, int height) {
+py::tuple scene_placement(const std::string& leader_path, int width, int height, const std::string& crs,
+                          double resolution) {
   const leader l = read_leader(leader_path);
   std::string why = l.error;
   std::optional<placement> pl;
   if (why.empty()) pl = fit_placement(l.facts, &why);
-  if (!pl) return py::make_tuple(py::none(), why, py::none(), py::none());
+  if (!pl) return py::make_tuple(py::none(), why, py::none(), py::none(), py::none(), py::none());
   const auto geotransform = py::make_tuple(pl->lon[0], pl->lon[1], pl->lon[2], pl->lat[0], pl->lat[1], pl->lat[2]);
   const std::array<double, 16> place = {pl->lon[1], pl->lon[2], 0, pl->lon[0], pl->lat[1], pl->lat[2], 0, pl->lat[0],
                                         0, 0, 0, 0, 0, 0, 0, 1};
   try {
-    const resampled_grid grid = north_up_grid_of(image_size{width, height, 1}, place);
+    const image_size size{width, height, 1};
+    std::string code = "EPSG:4326", wkt;
+    resampled_grid grid;
+    const char* asked = crs.empty() && resolution > 0 ? "EPSG:4326" : crs.c_str();
+    if (map_grid_asked(crs.empty() && resolution <= 0 ? nullptr : asked, resolution)) {
+      const map_target t = place_on_map(l.facts, *pl, place, 0, 0, 1, asked, resolution);
+      grid = target_grid_of(t, size);
+      if (t.crs) {
+        code = t.crs->code();
+        wkt = t.crs->wkt();
+      }
+    } else {
+      grid = north_up_grid_of(size, place);
+    }
     const auto& g = grid.place;
     return py::make_tuple(geotransform, "", py::make_tuple(grid.size.width, grid.size.height),
-                          py::make_tuple(g[3], g[0], g[1], g[7], g[4], g[5]));
+                          py::make_tuple(g[3], g[0], g[1], g[7], g[4], g[5]), code, wkt);
   } catch (const fatal_error& e) {
-    return py::make_tuple(geotransform, e.what(), py::none(), py::none());
+    return py::make_tuple(geotransform, e.what(), py::none(), py::none(), py::none(), py::none());
   }
 }
 
@@ -257,8 +279,9 @@ bool write_bytes(const std::string& path, const py::bytes& bytes) {
 PYBIND11_MODULE(_bandpeel, m) {
   m.doc() = "SPOT scenes read by bandpeel's converter (the compiled half of the bandpeel module)";
   m.def("read", &read_scene, py::arg("fd"), py::arg("name"), py::arg("band"), py::arg("bands"), py::arg("window"),
-        py::arg("shrink"), py::arg("north_up") = 0);
-  m.def("placement", &scene_placement, py::arg("leader"), py::arg("width"), py::arg("height"));
+        py::arg("shrink"), py::arg("north_up") = 0, py::arg("crs") = "", py::arg("resolution") = 0.0);
+  m.def("placement", &scene_placement, py::arg("leader"), py::arg("width"), py::arg("height"), py::arg("crs") = "",
+        py::arg("resolution") = 0.0);
   m.def("band", &band_facts, py::arg("mode"), py::arg("band"));
   m.def("leader", &leader_facts_json, py::arg("path"));
   m.def("leader_beside", [](const std::string& imagery) { return leader_beside(imagery); }, py::arg("imagery"));

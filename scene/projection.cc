@@ -40,11 +40,12 @@ struct projection::library {
   decltype(&proj_normalize_for_visualization) normalize;
   decltype(&proj_trans_generic) trans_generic;
   decltype(&proj_get_area_of_use) area_of_use;
+  decltype(&proj_as_wkt) as_wkt;
 };
 
 namespace {
 
-constexpr const char* library_file = "libproj.so.25";
+constexpr const char* library_file = BANDPEEL_PROJ_LIBRARY;
 
 // The library, loaded once; null and `why` when it cannot be.
 const projection::library* load_library(std::string& why) {
@@ -59,7 +60,7 @@ const projection::library* load_library(std::string& why) {
     if (handle == nullptr) {
       const char* e = dlerror();
       failed = std::string("PROJ is not installed (") + (e != nullptr ? e : library_file) +
-               "): on Debian, apt install libproj25";
+               "): on Debian, apt install libproj" + std::string(library_file).substr(std::strlen("libproj.so."));
       return nullptr;
     }
     static projection::library l;
@@ -89,6 +90,7 @@ const projection::library* load_library(std::string& why) {
     take(l.normalize, "proj_normalize_for_visualization");
     take(l.trans_generic, "proj_trans_generic");
     take(l.area_of_use, "proj_get_area_of_use");
+    take(l.as_wkt, "proj_as_wkt");
     if (!whole) {
       failed = std::string(library_file) + " lacks functions this bandpeel calls: not PROJ 9";
       return nullptr;
@@ -162,6 +164,7 @@ projection::projection(const std::string& crs) : given_(crs) {
   }
   if (const char* n = l.get_name(target)) name_ = n;
   epsg_ = epsg_of(l, ctx, target);
+  if (const char* w = l.as_wkt(ctx, target, PJ_WKT2_2019, nullptr)) wkt_ = w;
   double west = 0, south = 0, east = 0, north = 0;
   if (l.area_of_use(ctx, target, &west, &south, &east, &north, nullptr) != 0 && west > -1000)
     area_ = std::array<double, 4>{west, south, east, north};

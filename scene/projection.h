@@ -35,6 +35,7 @@ class projection {
   // PROJ does not say.
   const std::optional<std::array<double, 4>>& area() const { return area_; }
   const std::string& given() const { return given_; }  // as asked for
+  const std::string& wkt() const { return wkt_; }      // as WKT 2 (2019)
   // "EPSG:32631", or what was given where it has no EPSG code
   std::string code() const { return epsg_ ? "EPSG:" + std::to_string(*epsg_) : given_; }
 
@@ -53,7 +54,7 @@ class projection {
   bool geographic_ = false;
   std::optional<int> epsg_;
   std::optional<std::array<double, 4>> area_;
-  std::string name_, given_;
+  std::string name_, given_, wkt_;
 };
 
 // The WGS 84 / UTM reference of the zone holding (lat, lon): "EPSG:32631",

@@ -166,7 +166,7 @@ class _opened:
             os.close(self.fd)
 
 
-def read(path, band=None, window=None, shrink=1, bands=None, north_up=False):
+def read(path, band=None, window=None, shrink=1, bands=None, north_up=False, crs=None, resolution=None):
     """One band of a SPOT scene as a 2-D numpy.uint8 array (lines x pixels),
     or, with `bands=(R, G, B)`, three bands as lines x pixels x 3.
 
@@ -181,7 +181,11 @@ def read(path, band=None, window=None, shrink=1, bands=None, north_up=False):
     none). Ctrl-C stops a read that waits on a pipe (KeyboardInterrupt).
     `north_up=True` (or "nearest", "bilinear") resamples the image onto a
     north-up grid of longitude and latitude, as --north-up does; it needs
-    the scene's leader beside it.
+    the scene's leader beside it. `crs="EPSG:32631"` (or "utm", the zone of
+    the scene's centre, or any reference PROJ knows) resamples it onto that
+    reference's aligned grid instead, as --crs does, `north_up="bilinear"`
+    then choosing the method; `resolution=R` sets the grid's pixel side in
+    the reference's units, as --resolution does.
     """
     if bands is not None and band is not None:
         raise TypeError("give band or bands, not both")
@@ -200,9 +204,15 @@ def read(path, band=None, window=None, shrink=1, bands=None, north_up=False):
     methods = {False: 0, None: 0, True: 1, "nearest": 1, "bilinear": 2}
     if not isinstance(north_up, (bool, str, type(None))) or north_up not in methods:
         raise ValueError(f"north_up {north_up!r}: True, False, 'nearest' or 'bilinear'")
+    if crs is not None and not isinstance(crs, str):
+        raise TypeError(f"crs {crs!r}: a reference as text, as 'EPSG:32631' or 'utm'")
+    if resolution is not None and (isinstance(resolution, bool) or not isinstance(resolution, (int, float))
+                                   or not 0 < resolution < 1e9):
+        raise ValueError(f"resolution {resolution!r}: the grid's pixel side, a number above 0")
     with _opened(path) as scene:
         pixels, notes, failure, message, offset, record, rows = _bandpeel.read(
-            scene.fd, scene.name, band, bands, window, shrink, methods[north_up])
+            scene.fd, scene.name, band, bands, window, shrink, methods[north_up], crs or "",
+            float(resolution or 0))
     if notes:
         for line in notes.splitlines():
             warnings.warn(line.removeprefix("bandpeel: "), LostLines, stacklevel=2)

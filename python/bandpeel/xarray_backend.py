@@ -216,9 +216,11 @@ class _NorthUpArray(_SceneArray):
     """The bands resampled onto the north-up grid, read whole at the first
     index (the resampling goes through the scene once), kept after."""
 
-    def __init__(self, path, bands, shape, method, gains=None, offsets=None):
+    def __init__(self, path, bands, shape, method, gains=None, offsets=None, crs=None, resolution=None):
         super().__init__(path, bands, shape, gains, offsets)
         self.method = method
+        self.crs = crs
+        self.resolution = resolution
         self._held = None
 
     def __getstate__(self):
@@ -232,7 +234,7 @@ class _NorthUpArray(_SceneArray):
         if self._held is None:
             held = np.zeros(self.shape, dtype=np.uint8)
             for i, band in enumerate(self.bands):
-                image = read(self.path, band=band, north_up=self.method)
+                image = read(self.path, band=band, north_up=self.method, crs=self.crs, resolution=self.resolution)
                 h, w = min(image.shape[0], self.shape[1]), min(image.shape[1], self.shape[2])
                 held[i, :h, :w] = image[:h, :w]
             self._held = held
@@ -279,17 +281,21 @@ def _time(acquired):
     return np.datetime64(acquired.rstrip("Z"), "ns")
 
 
-def _spatial_ref(geotransform, gcps=None):
+def _spatial_ref(geotransform, gcps=None, wkt=None):
     """The CRS, and the place: a north-up grid's GeoTransform, or a turned
-    grid's ground control points (see _gcps)."""
-    attrs = {
-        "crs_wkt": WGS84_WKT,
-        "spatial_ref": WGS84_WKT,
-        "grid_mapping_name": "latitude_longitude",
-        "semi_major_axis": 6378137.0,
-        "inverse_flattening": 298.257223563,
-        "longitude_of_prime_meridian": 0.0,
-    }
+    grid's ground control points (see _gcps). `wkt`: a map reference's grid
+    (crs=) instead of WGS 84's."""
+    if wkt:
+        attrs = {"crs_wkt": wkt, "spatial_ref": wkt}
+    else:
+        attrs = {
+            "crs_wkt": WGS84_WKT,
+            "spatial_ref": WGS84_WKT,
+            "grid_mapping_name": "latitude_longitude",
+            "semi_major_axis": 6378137.0,
+            "inverse_flattening": 298.257223563,
+            "longitude_of_prime_meridian": 0.0,
+        }
     if gcps is not None:
         attrs["gcps"] = gcps
     else:
@@ -404,13 +410,22 @@ def _scene(path, bands):
 
 
 def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_scale=True, drop_variables=None,
-               damaged="raise"):
+               damaged="raise", crs=None, resolution=None):
     """The scene at `path` as an xarray Dataset (see the module's text);
     what xr.open_dataset(path, engine="bandpeel") returns. A damaged scene
     raises DamagedScene, or with damaged="keep" opens with its rows before
     the damage (every line after it 0, no data) and the damage in the
-    attributes `damage`, `damage_record` and `damage_offset`."""
+    attributes `damage`, `damage_record` and `damage_offset`. `crs="utm"`
+    (or "EPSG:32631", any reference PROJ knows) opens it on that
+    reference's aligned grid, as --crs resamples it, with 1-D x and y in
+    its units: several dates of one place opened so line up pixel for
+    pixel; `resolution` sets the grid's pixel side (north_up="bilinear"
+    the method)."""
     path = os.fsdecode(os.fspath(path))
+    if crs is not None or resolution is not None:
+        if crs is not None and not isinstance(crs, str):
+            raise TypeError(f"crs {crs!r}: a reference as text, as 'EPSG:32631' or 'utm'")
+        north_up = north_up or True
     if damaged not in ("raise", "keep"):
         raise ValueError(f"damaged {damaged!r}: 'raise' or 'keep'")
     kept = damage = None
@@ -439,8 +454,10 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
                               UserWarning, stacklevel=3)
 
     geotransform = north = why = None
+    code = wkt = None
     if lead and lead.get("file"):
-        geotransform, why, north_size, north_transform = _bandpeel.placement(lead["file"], pixels, lines)
+        geotransform, why, north_size, north_transform, code, wkt = _bandpeel.placement(
+            lead["file"], pixels, lines, crs or "", float(resolution or 0))
         if north_up:
             north = (north_size, north_transform)
     else:
@@ -456,11 +473,15 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
     if north_up:
         (width, height), gt = north
         method = "bilinear" if north_up == "bilinear" else "nearest"
-        array = _NorthUpArray(path, bands, (nbands, height, width), method, gains, offsets)
-        coords["x"] = ("x", gt[0] + (np.arange(width) + 0.5) * gt[1], {"units": "degrees_east",
-                                                                      "standard_name": "longitude"})
-        coords["y"] = ("y", gt[3] + (np.arange(height) + 0.5) * gt[5], {"units": "degrees_north",
-                                                                       "standard_name": "latitude"})
+        array = _NorthUpArray(path, bands, (nbands, height, width), method, gains, offsets, crs, resolution)
+        if wkt:
+            x_attrs = {"units": "metre", "standard_name": "projection_x_coordinate"}
+            y_attrs = {"units": "metre", "standard_name": "projection_y_coordinate"}
+        else:
+            x_attrs = {"units": "degrees_east", "standard_name": "longitude"}
+            y_attrs = {"units": "degrees_north", "standard_name": "latitude"}
+        coords["x"] = ("x", gt[0] + (np.arange(width) + 0.5) * gt[1], x_attrs)
+        coords["y"] = ("y", gt[3] + (np.arange(height) + 0.5) * gt[5], y_attrs)
         geotransform = gt
     else:
         array = _SceneArray(path, bands, (nbands, lines, pixels), gains, offsets, layout)
@@ -477,7 +498,8 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
         # the native grid is turned: its place as control points, and as
         # the placement's GeoTransform among the attributes
         native = not north_up
-        coords["spatial_ref"] = _spatial_ref(geotransform, _gcps(geotransform, lines, pixels) if native else None)
+        coords["spatial_ref"] = _spatial_ref(geotransform, _gcps(geotransform, lines, pixels) if native else None,
+                                             wkt if north_up else None)
         attrs["grid_mapping"] = "spatial_ref"
     time = _time(facts.get("acquired") if facts else None)
     attrs_of_scene = _facts(facts)
@@ -511,12 +533,13 @@ class BandpeelBackendEntrypoint(BackendEntrypoint):
 
     description = "SPOT 1-4 scenes (CEOS imagery files), read by bandpeel"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "bands", "north_up", "radiance",
-                               "mask_and_scale", "damaged")
+                               "mask_and_scale", "damaged", "crs", "resolution")
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, bands=None, north_up=False, radiance=False,
-                     mask_and_scale=True, damaged="raise"):
+                     mask_and_scale=True, damaged="raise", crs=None, resolution=None):
         return open_scene(filename_or_obj, bands=bands, north_up=north_up, radiance=radiance,
-                          mask_and_scale=mask_and_scale, drop_variables=drop_variables, damaged=damaged)
+                          mask_and_scale=mask_and_scale, drop_variables=drop_variables, damaged=damaged, crs=crs,
+                          resolution=resolution)
 
     def guess_can_open(self, filename_or_obj):
         try:

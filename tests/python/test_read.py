@@ -304,7 +304,7 @@ def test_bilinear_north_up_against_its_definition(tmp_path, make_scene, orientat
     path = str(tmp_path / "p" / "IMAG_01.DAT")
     image = bandpeel.read(path, band=2).astype(np.float64)
     h, w = image.shape
-    gt, why, (nw, nh), nt = _bandpeel.placement(str(tmp_path / "p" / "LEAD_01.DAT"), w, h)
+    gt, why, (nw, nh), nt, _, _ = _bandpeel.placement(str(tmp_path / "p" / "LEAD_01.DAT"), w, h)
     got = bandpeel.read(path, band=2, north_up="bilinear").astype(int)
     assert got.shape == (nh, nw)
     # each output centre's place in the input, in pixels

@@ -262,6 +262,67 @@ def test_damaged_scenes_raise_and_lost_lines_are_masked(products, tmp_path):
         assert not np.isnan(ds.band_data.values[:, 9, 100:200]).all()
 
 
+@pytest.mark.parametrize("scene, options", [("pan", {"crs": "utm"}),
+                                            ("xs", {"crs": "EPSG:2154", "resolution": 30, "north_up": "bilinear"})])
+def test_crs_is_the_crs_geotiff(products, tmp_path, scene, options):
+    pytest.importorskip("rioxarray")
+    gdal = pytest.importorskip("osgeo.gdal")
+    path = imagery(products, scene)
+    ds = xr.open_dataset(path, engine="bandpeel", mask_and_scale=False, **options)
+    args = [f"--crs={options['crs']}"]
+    if "resolution" in options:
+        args.append(f"--resolution={options['resolution']}")
+    if options.get("north_up") == "bilinear":
+        args.append("--resampling=bilinear")
+    if scene == "xs":
+        args.append("--rgb=1,2,3")
+    dataset = gdal.Open(tiff(path, tmp_path, *args))
+    expected = np.stack([dataset.GetRasterBand(b).ReadAsArray() for b in range(1, dataset.RasterCount + 1)])
+    assert np.array_equal(ds.band_data.values, expected)
+    gt = dataset.GetGeoTransform()
+    assert ds.x.dims == ("x",) and ds.y.dims == ("y",) and ds.x.attrs["units"] == "metre"
+    assert np.allclose(ds.x.values, gt[0] + (np.arange(dataset.RasterXSize) + 0.5) * gt[1])
+    assert np.allclose(ds.y.values, gt[3] + (np.arange(dataset.RasterYSize) + 0.5) * gt[5])
+    code = dataset.GetSpatialRef().GetAuthorityCode(None)
+    assert ds.rio.crs.to_epsg() == int(code) and code in ({"pan": "32734"}.get(scene, "2154"),)
+    # as bandpeel.read gives it
+    band = 1 if scene == "pan" else 2
+    read = bandpeel.read(path, band=band, crs=options["crs"], resolution=options.get("resolution"),
+                         north_up=options.get("north_up", False))
+    assert np.array_equal(read, ds.band_data.sel(band=band).values)
+
+
+def test_dates_of_one_place_on_one_utm_grid(products):
+    """Three dates of one place, each opened on its UTM zone's grid: the
+    grids are one, so they stack along time without reprojection, every x
+    and y of each a multiple of 20 m from the others."""
+    pytest.importorskip("rioxarray")
+    paths = [imagery(products, f"cell{i}") for i in range(3)]
+    opened = [xr.open_dataset(p, engine="bandpeel", crs="utm") for p in paths]
+    for ds in opened:
+        assert ds.rio.crs.to_epsg() == 32631
+        assert np.all((ds.x.values - 10) % 20 == 0) and np.all((ds.y.values - 10) % 20 == 0)
+    stacked = xr.concat(opened, dim="time", join="outer")
+    xs = stacked.x.values
+    assert np.all(np.diff(xs) == 20) and np.all(np.diff(stacked.y.values) == -20)
+    # each scene's pixels where they were, in the stack
+    for i, ds in enumerate(opened):
+        where = stacked.band_data[i].sel(x=ds.x, y=ds.y)
+        assert np.array_equal(where.values, ds.band_data.values, equal_nan=True)
+
+
+def test_crs_errors(products):
+    path = imagery(products, "xs")
+    with pytest.raises(ValueError, match="PROJ knows no such reference"):
+        bandpeel.read(path, band=1, crs="EPSG:99999")
+    with pytest.raises(ValueError, match="lies far outside the area of WGS 84 / UTM zone 1N"):
+        bandpeel.read(path, band=1, crs="EPSG:32601")
+    with pytest.raises(TypeError):
+        bandpeel.read(path, band=1, crs=32631)
+    with pytest.raises(bandpeel.Error, match="PROJ knows no such reference"):
+        xr.open_dataset(path, engine="bandpeel", crs="EPSG:99999")
+
+
 def test_scenes_of_one_cell_in_time(products):
     paths = [imagery(products, f"cell{i}") for i in range(3)]
     ds = xr.open_mfdataset(paths, engine="bandpeel", combine="nested", concat_dim="time")
