@@ -69,7 +69,7 @@ constexpr const char usage_text[] =
     "usage: make_scene [--bands N] [--lines N] [--pixels N] [--pattern land|demo|noise|ramp] "
     "[--seed N] [--mono] [--others] OUTPUT\n"
     "       make_scene --product DIR [those options] [--satellite N] [--date YYYYMMDDHHMMSS] [--centre LAT,LON]\n"
-    "                  [--orientation DEG] [--incidence DEG] [--sun AZ,EL] [--grid K,J] [--level L]\n"
+    "                  [--orientation DEG] [--even-ground] [--incidence DEG] [--sun AZ,EL] [--grid K,J] [--level L]\n"
     "                  [--mode M] [--instrument I] [--pixel-size M] [--scene-id ID]\n"
     "                  [--no-leader] [--cut N] [--lose L,...] [--repeat L,...] [--compress gzip|bzip2|xz|zstd]\n"
     "       make_scene --shelf DIR N [--bands N] [--lines N] [--pixels N] [--pattern P] [--seed N] [--compact]\n";
@@ -94,6 +94,8 @@ constexpr const char help_text[] =
     "  --satellite N SPOT 1 to 4 (default 2)   --date YYYYMMDDHHMMSS (default 19940612102345)\n"
     "  --centre LAT,LON  decimal degrees (default 43.604167,1.443611)\n"
     "  --orientation DEG (default 12)   --incidence DEG, negative: left (default 8.5)\n"
+    "  --even-ground     lines and pixels even on the ground, as a real scene's (default:\n"
+    "                    even in longitude and latitude)\n"
     "  --sun AZ,EL (default: where the sun is at --date over --centre)\n"
     "  --grid K,J (default 48,263)   --level L (default 1B)\n"
     "  --no-leader   a product without its leader\n"
@@ -210,6 +212,7 @@ options parse(int argc, char** argv) {
     else if (a == "--date") o.facts.acquired = value();
     else if (a == "--centre") pair_of(value(), o.facts.lat, o.facts.lon);
     else if (a == "--orientation") o.facts.orientation = std::atof(value());
+    else if (a == "--even-ground") o.facts.even_ground = true;
     else if (a == "--incidence") o.facts.incidence = std::atof(value());
     else if (a == "--sun") {
       pair_of(value(), o.facts.sun_azimuth, o.facts.sun_elevation);

@@ -151,13 +151,20 @@ struct product_facts {
   double sun_azimuth = 150.5, sun_elevation = 60.25;
   int grid_k = 48, grid_j = 263;
   double pixel_size = 0;  // metres; default 10 for one band, else 20
+  // Lines and pixels even on the ground, as a real scene's are (see
+  // product_place); else even in longitude and latitude.
+  bool even_ground = false;
   std::string scene_id;   // default: from the satellite, instrument and date
 };
 
 // Where the pixel at (line, pixel), counted from 1, lies: the centre pixel
 // at the scene's centre, lines and pixels `pixel_size` metres apart, the
 // scene turned `orientation` degrees clockwise from north. Latitude and
-// longitude, in degrees.
+// longitude, in degrees. The metres are taken as degrees at the centre's
+// scale, so that the scene is even in longitude and latitude; or, with
+// `even_ground`, as distances along the Earth's sphere from the centre, so
+// that it is even on the ground (and bends in longitude and latitude, by
+// some 130 m across 60 km at 45 degrees).
 inline std::pair<double, double> product_place(const product_facts& f, double line, double pixel) {
   const double size = f.pixel_size > 0 ? f.pixel_size : f.bands == 1 ? 10 : 20;
   const double x = (pixel - (f.pixels + 1) / 2) * size;   // east, before turning
@@ -166,6 +173,16 @@ inline std::pair<double, double> product_place(const product_facts& f, double li
   const double east = x * std::cos(turn) + y * std::sin(turn);
   const double north = -x * std::sin(turn) + y * std::cos(turn);
   const double metres_a_degree = 111320.0;
+  if (f.even_ground) {
+    // the point so far from the centre, in that direction, on the sphere
+    constexpr double radius = 6371008.8, to_radians = M_PI / 180;
+    const double d = std::hypot(east, north) / radius, bearing = std::atan2(east, north);
+    const double lat1 = f.lat * to_radians;
+    const double lat2 = std::asin(std::sin(lat1) * std::cos(d) + std::cos(lat1) * std::sin(d) * std::cos(bearing));
+    const double dlon = std::atan2(std::sin(bearing) * std::sin(d) * std::cos(lat1),
+                                   std::cos(d) - std::sin(lat1) * std::sin(lat2));
+    return {lat2 / to_radians, f.lon + dlon / to_radians};
+  }
   return {f.lat + north / metres_a_degree, f.lon + east / (metres_a_degree * std::cos(f.lat * M_PI / 180))};
 }
 

@@ -679,6 +679,53 @@ TEST(ProjectedGrid, TwoDatesShareOnePixelGrid) {
   EXPECT_EQ(read_file(out), "True True True\n");
 }
 
+// A scene even on the ground, as a real one is, bends in longitude and
+// latitude (by some 180 m across 60 km at 60 degrees north) and lies flat
+// in UTM: its placement is fitted there, and its corners land where its
+// leader puts them, within a pixel, where the longitude and latitude
+// placement (238 m off at the leader's points) would put them 12 pixels off. A generated scene, even in
+// longitude and latitude, keeps that placement.
+TEST(ProjectedGrid, AnEvenSceneIsFittedInTheReference) {
+  if (!have_gdal_python()) GTEST_SKIP() << "GDAL's Python bindings (python3-gdal) not installed";
+  const std::string options = "--bands 1 --lines 3000 --pixels 3000 --pixel-size 20 --centre 60,10";
+  const std::string even = generated_product(options + " --even-ground"), plain = generated_product(options);
+  const std::string te = temp_path("even.tif"), tp = temp_path("plain.tif"), out = temp_path("even.txt");
+  ASSERT_EQ(shell(bin + " --tiff -q --crs=utm " + even + " > " + te), 0);
+  ASSERT_EQ(shell(bin + " --tiff -q --crs=utm " + plain + " > " + tp), 0);
+  const std::string leader = even.substr(0, even.rfind('/')) + "/LEAD_01.DAT";
+  const std::string info = temp_path("even.json");
+  ASSERT_EQ(shell(bin + " --info=json " + even + " > " + info), 0);
+  ASSERT_EQ(shell(python + " -c '\n"
+                           "import json\n"
+                           "from osgeo import gdal, osr\n"
+                           "def meta(path):\n"
+                           "    m = gdal.Open(path).GetMetadata()\n"
+                           "    return m[\"GRID_PLACEMENT\"], float(m[\"GRID_PLACEMENT_ERROR\"].split()[0])\n"
+                           "how, error = meta(\"" + te + "\")\n"
+                           "print(how, error < 20, meta(\"" + tp + "\")[0])\n"
+                           "ds = gdal.Open(\"" + te + "\"); t = ds.GetGeoTransform(); a = ds.GetRasterBand(1).ReadAsArray()\n"
+                           "wgs, utm = osr.SpatialReference(), osr.SpatialReference()\n"
+                           "wgs.ImportFromEPSG(4326); utm.ImportFromEPSG(32632)\n"
+                           "wgs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)\n"
+                           "utm.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)\n"
+                           "to = osr.CoordinateTransformation(wgs, utm)\n"
+                           "lead = json.load(open(\"" + info + "\"))[\"leader\"]\n"
+                           "cx, cy, _ = to.TransformPoint(lead[\"centre\"][\"lon\"], lead[\"centre\"][\"lat\"])\n"
+                           "ok = []\n"
+                           "for c in lead[\"corners\"].values():\n"
+                           "    x, y, _ = to.TransformPoint(c[\"lon\"], c[\"lat\"])\n"
+                           "    # a pixel in from the corner is in the image; 1.5 pixels out, none is\n"
+                           "    ux, uy = (x - cx), (y - cy); n = (ux * ux + uy * uy) ** 0.5\n"
+                           "    def at(d):\n"
+                           "        r, k = int((y + d * uy / n * 20 - t[3]) / t[5]), int((x + d * ux / n * 20 - t[0]) / t[1])\n"
+                           "        return a[r, k] if 0 <= r < a.shape[0] and 0 <= k < a.shape[1] else 0\n"
+                           "    ok.append(bool(at(-1) != 0 and at(1.5) == 0))\n"
+                           "print(ok)' > " + out),
+            0);
+  EXPECT_EQ(read_file(out),
+            "affine, fitted in the grid's reference True longitude and latitude, projected\n[True, True, True, True]\n");
+}
+
 // --crs=EPSG:4326 is --north-up, byte for byte; a PGM or PNG is the
 // TIFF's picture, of its size, without its place.
 TEST(ProjectedGrid, NamesAndFormats) {
