@@ -164,11 +164,12 @@ py::object band_facts(const std::optional<std::string>& mode, int band) {
 
 // The catalogue's steps, for a caller that spreads the scenes' reads over
 // a cluster: each step's values are plain tuples, which pickle.
-// settings: (out, title, license, cog, data_href); a scene's plan:
+// settings: (out, title, license, cog, data_href, crs, resolution); a scene's plan:
 // (imagery, leader, real, leader_real, under, under_file, id, collection,
 // dir, dir_real); an outcome: (trouble, report, text or None, thumbnail
 // bytes, COGs written, whole, where the quick look lies on the map).
-using settings_tuple = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+using settings_tuple =
+    std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, double>;
 using plan_tuple = std::tuple<std::string, std::string, std::string, std::string, std::string, bool, std::string,
                               std::string, std::string, std::string>;
 using outcome_tuple = std::tuple<bool, std::string, std::optional<std::string>, py::bytes, int, bool, std::string>;
@@ -182,6 +183,8 @@ catalog_settings settings_of(const settings_tuple& t) {
   const std::string cog = std::get<3>(t);
   s.cog = cog == "turned" ? cog_kind::turned : cog.empty() ? cog_kind::none : cog_kind::north_up;
   s.data_href = std::get<4>(t);
+  s.crs = std::get<5>(t);
+  s.resolution = std::get<6>(t);
   return s;
 }
 

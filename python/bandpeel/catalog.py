@@ -101,13 +101,17 @@ def _drive(build, submit, wait, batch, in_flight, result):
         take_reports()
 
 
-def catalog(paths, out, client=None, *, title=None, license=None, cog=False, jobs=None, data_href=None):
+def catalog(paths, out, client=None, *, title=None, license=None, cog=False, jobs=None, data_href=None, crs=None,
+            resolution=None):
     """Writes the catalogue of the products under `paths` (folders searched
     through, or imagery files) into the folder `out`, as the command line's
     --catalog does, and returns a CatalogResult. `client`, a
     dask.distributed Client, reads the scenes on its workers, in tasks of
     many scenes (at most 10,000 tasks, a few in flight a worker); without
-    one, `jobs` threads read them here (default: one a core)."""
+    one, `jobs` threads read them here (default: one a core). With
+    cog=True, `crs="utm"` (or any reference PROJ knows) puts the COGs on
+    that reference's aligned grid, as --cog --crs does, `resolution` its
+    pixel side."""
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     paths = [os.fsdecode(p) for p in paths]
@@ -118,7 +122,12 @@ def catalog(paths, out, client=None, *, title=None, license=None, cog=False, job
         raise ValueError(f"cog {cog!r}: True (north-up), 'north-up', 'turned' or False")
     if data_href is not None and len(paths) != 1:
         raise ValueError("data_href stands for the one path given: give one folder or file with it")
-    settings = (os.fsdecode(out), title or "", license or "other", kinds[cog], (data_href or "").rstrip("/"))
+    if (crs is not None or resolution is not None) and kinds[cog] != "north-up":
+        raise ValueError("crs and resolution choose the north-up COGs' grid: give them with cog=True")
+    if crs is not None and not isinstance(crs, str):
+        raise TypeError(f"crs {crs!r}: a reference as text, as 'EPSG:32631' or 'utm'")
+    settings = (os.fsdecode(out), title or "", license or "other", kinds[cog], (data_href or "").rstrip("/"),
+                crs or ("EPSG:4326" if resolution else ""), float(resolution or 0))
     result = CatalogResult()
     # one run at a time on a catalogue
     try:

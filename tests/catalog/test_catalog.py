@@ -283,7 +283,7 @@ def test_cog_assets(tmp_path, validator):
     assert b"2 read, 0 unchanged" in run(f"--catalog={out}", "--cog", shelf, check=0).stderr
 
 
-def two_scenes_with_cogs(tmp_path, east):
+def two_scenes_with_cogs(tmp_path, east, *options):
     """Two XS products near Toulouse, the second's centre at longitude
     `east`, and their catalogue with north-up COGs: its folder."""
     shelf = tmp_path / "shelf"
@@ -291,8 +291,46 @@ def two_scenes_with_cogs(tmp_path, east):
     make_product(shelf / "b", "--lines", 300, "--pixels", 320, "--centre", f"43.6,{east}", "--seed", 2,
                  "--date", "19950101101010")
     out = tmp_path / "cat"
-    run(f"--catalog={out}", "--cog", shelf, check=0)
+    run(f"--catalog={out}", "--cog", *options, shelf, check=0)
     return shelf, out
+
+
+def test_cog_assets_on_utm_grids(tmp_path, validator):
+    """--cog --crs=utm: each scene's COGs in its own UTM zone, on aligned
+    20 m pixels, proj:code, proj:epsg, proj:shape, proj:transform and
+    proj:bbox (in metres) as GDAL reads the file; pixel for pixel the
+    --tiff --crs=utm of the scene; valid STAC."""
+    gdal = pytest.importorskip("osgeo.gdal")
+    shelf, out = two_scenes_with_cogs(tmp_path, 3.1, "--crs=utm")  # the second in zone 31, the first 31 too
+    make_product(shelf / "c", "--lines", 200, "--pixels", 220, "--centre", "-33.9,18.4", "--seed", 3)
+    run(f"--catalog={out}", "--cog", "--crs=utm", shelf, check=0)
+    items = items_of(out)
+    status, text = validate(validator, list(items))
+    assert status == 0, text
+    zones = set()
+    for path, item in items.items():
+        for key in ("visual", "xs1", "xs2", "xs3"):
+            a = item["assets"][key]
+            ds = gdal.Open(str(path.parent / a["href"]))
+            code = ds.GetSpatialRef().GetAuthorityCode(None)
+            assert a["proj:code"] == f"EPSG:{code}" and a["proj:epsg"] == int(code)
+            gt = ds.GetGeoTransform()
+            assert a["proj:shape"] == [ds.RasterYSize, ds.RasterXSize]
+            assert a["proj:transform"] == [gt[1], gt[2], gt[0], gt[4], gt[5], gt[3]]
+            assert gt[1] == 20 and gt[5] == -20 and gt[0] % 20 == 0 and gt[3] % 20 == 0
+            assert a["proj:bbox"] == [gt[0], gt[3] + ds.RasterYSize * gt[5], gt[0] + ds.RasterXSize * gt[1], gt[3]]
+            zones.add(a["proj:code"])
+        imagery = item["assets"]["data"]["href"]
+        scene = (path.parent / imagery).resolve()
+        own = tmp_path / "own.tif"
+        with open(own, "wb") as f:
+            subprocess.run([str(BANDPEEL), "-q", "--tiff", "--crs=utm", "-2", str(scene)], stdout=f, check=True)
+        assert (gdal.Open(str(own)).ReadAsArray() ==
+                gdal.Open(str(path.parent / item["assets"]["xs2"]["href"])).ReadAsArray()).all()
+    assert zones == {"EPSG:32631", "EPSG:32734"}
+    # another grid is another catalogue: every scene read again
+    assert b"0 read, 3 unchanged" in run(f"--catalog={out}", "--cog", "--crs=utm", shelf, check=0).stderr
+    assert b"3 read, 0 unchanged" in run(f"--catalog={out}", "--cog", shelf, check=0).stderr
 
 
 def test_cog_assets_carry_their_grid_for_loaders(tmp_path, validator):
@@ -376,6 +414,7 @@ def test_links_are_followed_only_inside_the_shelf(tmp_path):
     (["--catalog=x"], b"--catalog takes the products"),
     (["--catalog=x", "--rgb", "p"], b"no image options"),
     (["--cog", "p"], b"go with --catalog=OUT"),
+    (["--catalog=x", "--crs=utm", "p"], b"--crs goes with --catalog as the COGs' grid"),
     (["--catalog=x", "-j", "0", "p"], b"-j takes"),
     (["--catalog=x", "--license=a;b", "p"], b"--license takes"),
 ])

@@ -32,8 +32,8 @@ def files(folder):
             if p.is_file() and not p.name.startswith(".bandpeel-")}
 
 
-def command_line(shelf, out):
-    return subprocess.run([str(BANDPEEL), "-q", f"--catalog={out}", str(shelf)], capture_output=True)
+def command_line(shelf, out, *options):
+    return subprocess.run([str(BANDPEEL), "-q", f"--catalog={out}", *options, str(shelf)], capture_output=True)
 
 
 def test_here_as_the_command_line(shelf, tmp_path):
@@ -44,6 +44,16 @@ def test_here_as_the_command_line(shelf, tmp_path):
     assert any("cut/IMAG_01.DAT: damaged" in line for line in result.report)
     again = bandpeel.catalog([shelf], tmp_path / "a" / "cat")
     assert (again.read, again.unchanged, again.files) == (0, 4, 0)
+
+
+def test_cogs_on_utm_grids_as_the_command_line(shelf, tmp_path):
+    result = bandpeel.catalog(shelf, tmp_path / "a" / "cat", cog=True, crs="utm", resolution=30)
+    assert command_line(shelf, tmp_path / "b" / "cat", "--cog", "--crs=utm", "--resolution=30").returncode == 1
+    made = files(tmp_path / "a" / "cat")
+    assert made == files(tmp_path / "b" / "cat")
+    assert any(name.endswith("xs2.tif") for name in made) and b'"EPSG:32756"' in b"".join(made.values())
+    with pytest.raises(ValueError, match="with cog=True"):
+        bandpeel.catalog(shelf, tmp_path / "c", crs="utm")
 
 
 def test_nothing_to_catalogue(tmp_path):
