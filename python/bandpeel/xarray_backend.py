@@ -5,6 +5,7 @@
     ds = xr.open_dataset("IMAG_01.DAT", engine="bandpeel", mask_and_scale=False)   # uint8
     ds = xr.open_dataset("IMAG_01.DAT", engine="bandpeel", radiance=True)          # W m-2 sr-1 um-1
     ds = xr.open_dataset("IMAG_01.DAT", engine="bandpeel", north_up=True)          # lon/lat grid
+    ds = xr.open_dataset("IMAG_01.DAT", engine="bandpeel", crs="utm")              # its UTM zone's grid
     ds = xr.open_dataset("IMAG_01.DAT", engine="bandpeel", chunks={"y": 1000})     # Dask
 
 One variable, `band_data`, of dims (band, y, x); `band` holds the band
@@ -13,7 +14,8 @@ acquisition time, a dimension of one with the scenes' facts along it (so
 that xr.open_mfdataset stacks scenes along it); `spatial_ref` the CRS (WGS
 84) and the place: the turned native grid's as ground control points (so
 that rioxarray's rio.reproject warps through them), a north-up grid's as
-its GeoTransform; the leader's facts are the attributes. Indexing
+its GeoTransform, a crs= grid's in its reference (x and y in its units);
+the leader's facts are the attributes. Indexing
 reads only the lines asked for, through the seeking reader, whatever the
 scene's size. A damaged scene raises DamagedScene as it opens, or with
 damaged="keep" opens with its rows before the damage (the rest no data).
