@@ -45,6 +45,7 @@ map_target place_on_map(const leader_facts& facts, const placement& fitted, cons
   const std::string code = crs_for_scene(crs, lat, lon);
   t.lonlat_place = lonlat_place;
   t.resolution = resolution;
+  t.resolution_given = resolution > 0;
   if (is_wgs84_lonlat(code)) {
     // the north-up grid's own placement, on a grid of the resolution asked for
     t.place = lonlat_place;
@@ -166,10 +167,17 @@ resampled_grid target_grid_of(const map_target& t, const image_size& size) {
     g.size.width = cells(*x_high - *x_low, dx);
     g.size.height = cells(*y_high - *y_low, dy);
   }
-  const double pixels = static_cast<double>(g.size.width) * g.size.height;
-  if (!(dx > 0) || !(dy > 0) || pixels > 16.0 * std::max(w * h, 1.0) + 65536)
-    throw too_far("its grid there would be " + std::to_string(g.size.width) + " x " + std::to_string(g.size.height) +
-                  " pixels for an image of " + std::to_string(size.width) + " x " + std::to_string(size.height));
+  if (!(dx > 0) || !(dy > 0) || !grid_fits(g.size, size)) {
+    const std::string sizes = std::to_string(g.size.width) + " x " + std::to_string(g.size.height) +
+                              " pixels for an image of " + std::to_string(size.width) + " x " +
+                              std::to_string(size.height);
+    if (t.resolution_given)
+      throw request_error("--resolution: a grid of " + sizes + ", more than 16 times its pixels",
+                          "give a larger --resolution");
+    throw request_error("--crs=" + code + ": the leader's placement makes a grid of " + sizes + " in " + name +
+                            ": not a scene's, or one far outside the reference's area",
+                        "give a reference whose area holds the scene, e.g. --crs=utm for its own UTM zone");
+  }
   g.place = {dx, 0, 0, left, 0, -dy, 0, top, 0, 0, 0, 0, 0, 0, 0, 1};
   if (!t.through_lonlat) {
     g.from = affine_mapping(t.place, g.place);

@@ -35,7 +35,8 @@ struct map_target {
   std::array<double, 16> place{};
   std::array<double, 16> lonlat_place{};  // the image's longitude and latitude placement
   double error = 0;        // the placement's largest error at the leader's points, in the reference's units
-  double resolution = 0;   // the grid's pixel side in the reference's units; 0: the scene's ground sample
+  double resolution = 0;   // the grid's pixel side in the reference's units
+  bool resolution_given = false;  // by --resolution; else the scene's ground sample
 };
 
 // "utm" becomes the UTM zone of the scene's centre. The image's pixel

@@ -34,16 +34,19 @@ resampled_grid north_up_grid_of(const image_size& size, const std::array<double,
   resampled_grid g;
   g.size = {cells(lon_max - lon_min, dlon), cells(lat_max - lat_min, dlat), size.channels};
   g.place = {dlon, 0, 0, lon_min, 0, -dlat, 0, lat_max, 0, 0, 0, 0, 0, 0, 0, 1};
-  g.from = affine_mapping(a, g.place);
-  // A turn makes the grid at most twice the image (square pixels at 45
-  // degrees); pixels longer one way than the other, a few times more.
-  const double pixels = static_cast<double>(g.size.width) * g.size.height;
-  if (!(side > 0) || !std::isfinite(side) || pixels > 16.0 * std::max(w * h, 1.0) + 65536)
+  if (!(side > 0) || !std::isfinite(side) || !grid_fits(g.size, size))
     throw request_error("--north-up: the leader's placement makes a grid of " + std::to_string(g.size.width) + " x " +
                             std::to_string(g.size.height) + " pixels for an image of " + std::to_string(size.width) +
                             " x " + std::to_string(size.height) + ": not a scene's",
                         "the leader's corners are not the scene's; give the TIFF without --north-up");
+  g.from = affine_mapping(a, g.place);
   return g;
+}
+
+bool grid_fits(const image_size& grid, const image_size& image) {
+  const double w = image.width, h = image.height, side = 16 * std::max(w, h) + 256;
+  return static_cast<double>(grid.width) * grid.height <= 16.0 * std::max(w * h, 1.0) + 65536 && grid.width <= side &&
+         grid.height <= side;
 }
 
 grid_mapping affine_mapping(const std::array<double, 16>& a, const std::array<double, 16>& g) {

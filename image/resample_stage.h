@@ -55,6 +55,15 @@ struct resampled_grid {
 // a leader's garbled corners) ends the run with a request_error.
 resampled_grid north_up_grid_of(const image_size& size, const std::array<double, 16>& place);
 
+// True when a grid of `grid`'s size is one a placed image of `image`'s
+// size can have: at most 16 times its pixels (a turn makes twice them at
+// most, pixels longer one way than the other a few times more), and no
+// side more than 16 times the image's longer one. A placement that makes
+// a larger one is no scene's (a leader's garbled corners, or a scene far
+// outside a projection's area), and its grid would take memory beyond any
+// scene's.
+bool grid_fits(const image_size& grid, const image_size& image);
+
 // The mapping that takes a grid placed by `grid_place` back into an image
 // placed by `image_place` (both in the same units, affine); a fatal error
 // when the image's placement has no inverse.

@@ -769,6 +769,7 @@ TEST(ProjectedGrid, RefusedBeforeAnythingIsWritten) {
       {{"--crs=EPSG:32601"}, "bandpeel: give a reference whose area holds the scene"},
       {{"--crs=EPSG:32731"}, "bandpeel: give a reference whose area holds the scene"},
       {{"--tiff", "--crs=ESRI:102013"}, "bandpeel: give the reference as EPSG:NNNN"},
+      {{"--crs=utm", "--resolution=0.5"}, "bandpeel: give a larger --resolution"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
