@@ -234,13 +234,20 @@ void resample_stage::send_segment(const segment& s, std::int64_t first, std::int
   }
   }
   if (method_ == resampling::nearest) {
-    for (std::int32_t x = first_x; x < end_x; ++x) {
-      const double i = row_i + x * di_dx, j = row_j + x * dj_dx;
-      const unsigned char* row = rows_at_[static_cast<std::size_t>(static_cast<std::int64_t>(j) - first)];
-      const std::size_t col = static_cast<std::size_t>(i) * channels, xs = static_cast<std::size_t>(x);
-      if (channels == 1) {
-        out_[0][xs] = row != nullptr ? row[col] : 0;
-      } else {
+    // the rows and the output in locals, which the stores cannot alias
+    const unsigned char* const* rows = rows_at_.data() - first;
+    if (channels == 1) {
+      unsigned char* out = out_[0].data();
+      for (std::int32_t x = first_x; x < end_x; ++x) {
+        const double i = row_i + x * di_dx, j = row_j + x * dj_dx;
+        const unsigned char* row = rows[static_cast<std::int64_t>(j)];
+        out[x] = row != nullptr ? row[static_cast<std::size_t>(i)] : 0;
+      }
+    } else {
+      for (std::int32_t x = first_x; x < end_x; ++x) {
+        const double i = row_i + x * di_dx, j = row_j + x * dj_dx;
+        const unsigned char* row = rows[static_cast<std::int64_t>(j)];
+        const std::size_t col = static_cast<std::size_t>(i) * channels, xs = static_cast<std::size_t>(x);
         for (std::size_t c = 0; c < channels; ++c) out_[c][xs] = row != nullptr ? row[col + c] : 0;
       }
     }
