@@ -26,6 +26,7 @@
 #include "scene/bands.h"
 #include "scene/leader.h"
 #include "scene/placement.h"
+#include "scene/reflectance.h"
 #include "support/fatal_error.h"
 
 namespace py = pybind11;
@@ -140,6 +141,22 @@ py::tuple scene_placement(const std::string& leader_path, int width, int height,
   } catch (const fatal_error& e) {
     return py::make_tuple(geotransform, e.what(), py::none(), py::none(), py::none(), py::none());
   }
+}
+
+// reflectance(leader, bands, gains) -> ([(band, gain, offset, esun,
+// factor)], why): each band's terms of top-of-atmosphere reflectance,
+// rho = factor (DN / gain + offset), the gains the caller's where given
+// (band 1's first); None and why where a term is unknown.
+py::tuple reflectance_terms_of(const std::string& leader_path, const std::vector<int>& bands,
+                               const std::vector<double>& gains) {
+  const leader l = read_leader(leader_path);
+  if (!l.error.empty()) return py::make_tuple(py::none(), "leader " + l.file + ": " + l.error);
+  std::string why;
+  const auto terms = reflectance_of(l.facts, bands, gains, why);
+  if (!terms) return py::make_tuple(py::none(), why);
+  py::list out;
+  for (const auto& b : terms->bands) out.append(py::make_tuple(b.band, b.gain, b.offset, b.esun, b.factor));
+  return py::make_tuple(out, "");
 }
 
 // leader(path) -> the leader's facts as JSON text, as --info=json gives
@@ -286,6 +303,7 @@ PYBIND11_MODULE(_bandpeel, m) {
   m.def("placement", &scene_placement, py::arg("leader"), py::arg("width"), py::arg("height"), py::arg("crs") = "",
         py::arg("resolution") = 0.0);
   m.def("band", &band_facts, py::arg("mode"), py::arg("band"));
+  m.def("reflectance", &reflectance_terms_of, py::arg("leader"), py::arg("bands"), py::arg("gains"));
   m.def("leader", &leader_facts_json, py::arg("path"));
   m.def("leader_beside", [](const std::string& imagery) { return leader_beside(imagery); }, py::arg("imagery"));
   m.def("is_imagery_name", [](const std::string& name) { return is_imagery_name(name); }, py::arg("name"));

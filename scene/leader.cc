@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scene/placement.h"
+#include "scene/reflectance.h"
 #include "scene/text_fields.h"
 #include "support/input_stream.h"
 #include "support/pm.h"
@@ -318,8 +319,33 @@ std::string leader_text(const leader& l) {
   };
   values("gains", f.gains);
   values("offsets", f.offsets);
+  // whether the scene gives top-of-atmosphere reflectance, and from what
+  std::string why;
+  if (const auto r = reflectance_of(f, bands_of_mode(f.mode), {}, why)) {
+    std::string esun;
+    for (const auto& b : r->bands) esun += (esun.empty() ? "" : ", ") + short_decimal(b.esun);
+    line("reflectance", "from the leader's gains; solar irradiance " + esun + " W m-2 um-1, Earth-Sun distance " +
+                            fixed(r->distance, 4) + " AU");
+  } else {
+    line("reflectance", "none: " + why);
+  }
   return s;
 }
+
+namespace {
+
+// Whether the scene gives reflectance: its terms, or why not.
+nlohmann::ordered_json reflectance_json(const leader_facts& f) {
+  using json = nlohmann::ordered_json;
+  std::string why;
+  const auto r = reflectance_of(f, bands_of_mode(f.mode), {}, why);
+  if (!r) return {{"possible", false}, {"why", why}};
+  json esun = json::array();
+  for (const auto& b : r->bands) esun.push_back(b.esun);
+  return {{"possible", true}, {"solar_illumination", esun}, {"earth_sun_distance", std::round(r->distance * 1e6) / 1e6}};
+}
+
+}  // namespace
 
 nlohmann::ordered_json leader_json(const leader& l) {
   using json = nlohmann::ordered_json;
@@ -360,7 +386,8 @@ nlohmann::ordered_json leader_json(const leader& l) {
           {"pixels", or_null(f.pixels)},
           {"bands", or_null(f.bands)},
           {"gains", values(f.gains)},
-          {"offsets", values(f.offsets)}};
+          {"offsets", values(f.offsets)},
+          {"reflectance", reflectance_json(f)}};
 }
 
 std::vector<std::pair<std::string, std::string>> leader_items(const leader_facts& f) {

@@ -355,10 +355,11 @@ std::string two_decimals(double v) {
 std::string scene_summary::stats_text(const histogram& h) {
   const moments m = moments_of(h);
   if (m.counted == 0) return "no value but 0, zeros " + std::to_string(m.zeros);
+  // saturated: at the camera's most, 255, which is no measure of the ground
   return "min " + std::to_string(m.min) + ", max " + std::to_string(m.max) + ", mean " + two_decimals(m.mean) +
-         ", stddev " + two_decimals(m.stddev) + ", zeros " + std::to_string(m.zeros) + ", p2 " +
-         std::to_string(*percentile(h, 2)) + ", p50 " + std::to_string(*percentile(h, 50)) + ", p98 " +
-         std::to_string(*percentile(h, 98));
+         ", stddev " + two_decimals(m.stddev) + ", zeros " + std::to_string(m.zeros) + ", saturated " +
+         std::to_string(h[255]) + ", p2 " + std::to_string(*percentile(h, 2)) + ", p50 " +
+         std::to_string(*percentile(h, 50)) + ", p98 " + std::to_string(*percentile(h, 98));
 }
 
 nlohmann::ordered_json scene_summary::stats_json(const histogram& h) {
@@ -371,6 +372,7 @@ nlohmann::ordered_json scene_summary::stats_json(const histogram& h) {
           {"mean", any ? json(rounded(m.mean)) : json(nullptr)},
           {"stddev", any ? json(rounded(m.stddev)) : json(nullptr)},
           {"zeros", m.zeros},
+          {"saturated", h[255]},
           {"p2", any ? json(*percentile(h, 2)) : json(nullptr)},
           {"p50", any ? json(*percentile(h, 50)) : json(nullptr)},
           {"p98", any ? json(*percentile(h, 98)) : json(nullptr)},

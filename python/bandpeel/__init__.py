@@ -45,7 +45,7 @@ except ImportError as e:
         raise
     raise _wrong_python(f", which cannot load it ({e})") from e
 
-__all__ = ["read", "info", "stac", "catalog", "Error", "DamagedScene", "LostLines"]
+__all__ = ["read", "info", "stac", "catalog", "Error", "DamagedScene", "LostLines", "Saturated"]
 __version__ = _bandpeel.version
 
 
@@ -166,7 +166,8 @@ class _opened:
             os.close(self.fd)
 
 
-def read(path, band=None, window=None, shrink=1, bands=None, north_up=False, crs=None, resolution=None):
+def read(path, band=None, window=None, shrink=1, bands=None, north_up=False, crs=None, resolution=None,
+         units=None, gains=None):
     """One band of a SPOT scene as a 2-D numpy.uint8 array (lines x pixels),
     or, with `bands=(R, G, B)`, three bands as lines x pixels x 3.
 
@@ -186,6 +187,11 @@ def read(path, band=None, window=None, shrink=1, bands=None, north_up=False, crs
     reference's aligned grid instead, as --crs does, `north_up="bilinear"`
     then choosing the method; `resolution=R` sets the grid's pixel side in
     the reference's units, as --resolution does.
+    `units="radiance"` (W m-2 sr-1 um-1) or "reflectance" (top of the
+    atmosphere) gives float32, NaN where the pixel is 0 (no data) or
+    saturated (255, a Saturated warning says how many); every term comes
+    from the scene's leader (beside it), `gains=(A1, A2, ...)` standing for
+    its calibration gains; Error where a term is unknown.
     """
     if bands is not None and band is not None:
         raise TypeError("give band or bands, not both")
@@ -206,10 +212,17 @@ def read(path, band=None, window=None, shrink=1, bands=None, north_up=False, crs
         raise ValueError(f"north_up {north_up!r}: True, False, 'nearest' or 'bilinear'")
     if crs is not None and not isinstance(crs, str):
         raise TypeError(f"crs {crs!r}: a reference as text, as 'EPSG:32631' or 'utm'")
+    if units not in (None, "dn", "radiance", "reflectance"):
+        raise ValueError(f"units {units!r}: 'dn', 'radiance' or 'reflectance'")
+    own_gains = _own_gains(gains)
     if resolution is not None and (isinstance(resolution, bool) or not isinstance(resolution, (int, float))
                                    or not 0 < resolution < 1e9):
         raise ValueError(f"resolution {resolution!r}: the grid's pixel side, a number above 0")
     with _opened(path) as scene:
+        physical = units in ("radiance", "reflectance")
+        leader = _bandpeel.leader_beside(scene.path) if physical and scene.path else ""
+        if physical and not leader:
+            raise Error(f"{scene.name}: no {units}: no leader beside the scene")
         pixels, notes, failure, message, offset, record, rows = _bandpeel.read(
             scene.fd, scene.name, band, bands, window, shrink, methods[north_up], crs or "",
             float(resolution or 0))
@@ -222,7 +235,62 @@ def read(path, band=None, window=None, shrink=1, bands=None, north_up=False, crs
         raise ValueError(message)
     if failure:
         raise Error(message)
+    if physical:
+        return _physical(pixels, scene.name, leader, list(bands) if bands else [band], units, own_gains)
     return pixels
+
+
+class Saturated(UserWarning):
+    """Pixels at 255, the camera's most, masked as no data in physical units."""
+
+
+def _own_gains(gains):
+    if gains is None:
+        return []
+    try:
+        values = [float(g) for g in gains]
+    except (TypeError, ValueError):
+        raise ValueError(f"gains {gains!r}: the bands' calibration gains, band 1's first, as (0.86, 0.79, 0.92)") \
+            from None
+    if not values or any(isinstance(g, bool) for g in gains) or not all(0 < g < float("inf") for g in values):
+        raise ValueError(f"gains {gains!r}: the bands' calibration gains, band 1's first, each above 0")
+    return values
+
+
+def _physical(pixels, name, leader, bands, units, own_gains):
+    """The digital numbers `pixels` (lines x pixels, or x 3 for `bands`) in
+    radiance or reflectance, float32, NaN at 0 and 255."""
+    import numpy as np
+
+    terms, why = _bandpeel.reflectance(leader, bands, own_gains) if units == "reflectance" else (None, "")
+    if units == "reflectance" and terms is None:
+        raise Error(f"{name}: no reflectance: {why}")
+    facts = json.loads(_bandpeel.leader(leader)) if units == "radiance" else {}
+    out = np.empty(pixels.shape, dtype=np.float32)
+    planes = [pixels] if pixels.ndim == 2 else [pixels[..., k] for k in range(pixels.shape[-1])]
+    for k, (b, dn) in enumerate(zip(bands, planes)):
+        if units == "reflectance":
+            _, a, offset, _, factor = terms[k]
+        else:
+            known = own_gains or facts.get("gains") or []
+            a = known[b - 1] if b - 1 < len(known) else None
+            offsets = facts.get("offsets") or []
+            offset = offsets[b - 1] if b - 1 < len(offsets) else None
+            if a is None or offset is None:
+                raise Error(f"{name}: no radiance: band {b} has no calibration "
+                            f"{'gain' if a is None else 'offset'} in the leader")
+            factor = 1.0
+        values = (factor * (dn.astype(np.float64) / a + offset)).astype(np.float32)
+        saturated = int(np.count_nonzero(dn == 255))
+        values[(dn == 0) | (dn == 255)] = np.nan
+        if saturated:
+            warnings.warn(f"{name}: {saturated} saturated pixels of band {b} (255) masked as no data", Saturated,
+                          stacklevel=3)
+        if pixels.ndim == 2:
+            out = values
+        else:
+            out[..., k] = values
+    return out
 
 
 def _describe(path, leader, as_stac, stats=False):

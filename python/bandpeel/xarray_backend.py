@@ -30,7 +30,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
-from . import DamagedScene, Error, _bandpeel, info, read
+from . import DamagedScene, Error, _bandpeel, _own_gains, info, read
 from ._blocks import shape_of
 
 __all__ = ["BandpeelBackendEntrypoint", "open_scene", "NoPlacement"]
@@ -191,7 +191,8 @@ class _SceneArray(BackendArray):
             offsets = np.array([0.0 if self.offsets[k] is None else self.offsets[k] for k in b], dtype=np.float64)
             with np.errstate(divide="ignore", invalid="ignore"):
                 values = dn / gains[:, None, None] + offsets[:, None, None]
-            values[dn == 0] = np.nan
+            # no data, and saturated pixels, which are no measure
+            values[(dn == 0) | (dn == 255)] = np.nan
             dn = values.astype(np.float32)
         index = tuple(0 if s else slice(None) for s in scalar)
         return dn[index]
@@ -412,7 +413,7 @@ def _scene(path, bands):
 
 
 def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_scale=True, drop_variables=None,
-               damaged="raise", crs=None, resolution=None):
+               damaged="raise", crs=None, resolution=None, units=None, gains=None):
     """The scene at `path` as an xarray Dataset (see the module's text);
     what xr.open_dataset(path, engine="bandpeel") returns. A damaged scene
     raises DamagedScene, or with damaged="keep" opens with its rows before
@@ -422,8 +423,18 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
     reference's aligned grid, as --crs resamples it, with 1-D x and y in
     its units: several dates of one place opened so line up pixel for
     pixel; `resolution` sets the grid's pixel side (north_up="bilinear"
-    the method)."""
+    the method). `units="radiance"` (radiance=True) or "reflectance"
+    (top of the atmosphere) gives float32, NaN where the pixel is 0 or
+    saturated (255); `gains=(A1, A2, ...)` stands for the leader's."""
     path = os.fsdecode(os.fspath(path))
+    if units not in (None, "dn", "radiance", "reflectance"):
+        raise ValueError(f"units {units!r}: 'dn', 'radiance' or 'reflectance'")
+    if units == "radiance":
+        radiance = True
+    reflectance = units == "reflectance"
+    if reflectance and radiance:
+        raise ValueError("radiance=True and units='reflectance' are two units: give one")
+    own_gains = _own_gains(gains)
     if crs is not None or resolution is not None:
         if crs is not None and not isinstance(crs, str):
             raise TypeError(f"crs {crs!r}: a reference as text, as 'EPSG:32631' or 'utm'")
@@ -444,9 +455,19 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
     facts = lead if lead and (lead.get("problem") is None or lead.get("scene_id")) else None
     mode = facts.get("mode") if facts else None
 
-    gains = offsets = None
-    if radiance:
-        known_gains = (facts or {}).get("gains") or []
+    gains = offsets = esun = None
+    if reflectance:
+        if not (lead and lead.get("file")):
+            raise Error(f"{path}: no reflectance: no leader beside the scene")
+        terms, why = _bandpeel.reflectance(lead["file"], list(bands), own_gains)
+        if terms is None:
+            raise Error(f"{path}: no reflectance: {why}")
+        # rho = factor (DN / A + B) = DN / (A / factor) + factor B
+        gains = [a / factor for (_, a, _, _, factor) in terms]
+        offsets = [factor * b for (_, _, b, _, factor) in terms]
+        esun = [e for (_, _, _, e, _) in terms]
+    elif radiance:
+        known_gains = list(own_gains) or (facts or {}).get("gains") or []
         known_offsets = (facts or {}).get("offsets") or []
         gains = [known_gains[b - 1] if b - 1 < len(known_gains) and known_gains[b - 1] else None for b in bands]
         offsets = [known_offsets[b - 1] if b - 1 < len(known_offsets) else None for b in bands]
@@ -488,11 +509,16 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
     else:
         array = _SceneArray(path, bands, (nbands, lines, pixels), gains, offsets, layout)
         array.kept_lines = kept
-    attrs = {"long_name": "radiance" if radiance else "digital number"}
+    attrs = {"long_name": "radiance" if radiance else "top-of-atmosphere reflectance" if reflectance
+             else "digital number"}
     if radiance:
         attrs["units"] = RADIANCE_UNITS
+    if reflectance:
+        attrs["units"] = "1"
+        coords["solar_illumination"] = ("band", np.array(esun, dtype=np.float64),
+                                        {"units": "W m-2 um-1", "long_name": "band's solar irradiance (ESUN)"})
     encoding = {}
-    if radiance:
+    if radiance or reflectance:
         encoding["_FillValue"] = np.float32(np.nan)
     else:
         attrs["_FillValue"] = np.uint8(0)
@@ -514,7 +540,7 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
             if name in attrs_of_scene:
                 coords[name] = ("time", [attrs_of_scene[name]])
     variable = xr.Variable(("band", "y", "x"), indexing.LazilyIndexedArray(array), attrs, encoding)
-    if not radiance:
+    if not (radiance or reflectance):
         if mask_and_scale:
             variable = xr.conventions.decode_cf_variable("band_data", variable, mask_and_scale=True,
                                                          decode_times=False)
@@ -535,13 +561,13 @@ class BandpeelBackendEntrypoint(BackendEntrypoint):
 
     description = "SPOT 1-4 scenes (CEOS imagery files), read by bandpeel"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "bands", "north_up", "radiance",
-                               "mask_and_scale", "damaged", "crs", "resolution")
+                               "mask_and_scale", "damaged", "crs", "resolution", "units", "gains")
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None, bands=None, north_up=False, radiance=False,
-                     mask_and_scale=True, damaged="raise", crs=None, resolution=None):
+                     mask_and_scale=True, damaged="raise", crs=None, resolution=None, units=None, gains=None):
         return open_scene(filename_or_obj, bands=bands, north_up=north_up, radiance=radiance,
                           mask_and_scale=mask_and_scale, drop_variables=drop_variables, damaged=damaged, crs=crs,
-                          resolution=resolution)
+                          resolution=resolution, units=units, gains=gains)
 
     def guess_can_open(self, filename_or_obj):
         try:

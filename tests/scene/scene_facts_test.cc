@@ -264,7 +264,9 @@ TEST(Leader, EveryFactKnown) {
   for (const char* line : {"\norientation: 12\n", "\nincidence: 8.5\n", "\nsun: azimuth 150.5, elevation 60.25\n",
                            "\npixel size: 20 m along a line, 20 m along a column\n",
                            "\nleader size: 4 lines of 10 pixels, 3 bands\n", "\ngains: 0.8, 0.9, 1\n",
-                           "\noffsets: 0, 0.5, 1\nstate: intact\n"})
+                           "\noffsets: 0, 0.5, 1\n",
+                           "\nreflectance: from the leader's gains; solar irradiance 1865, 1620, 1085 W m-2 um-1, "
+                           "Earth-Sun distance 1.0154 AU\nstate: intact\n"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line;
 }
 

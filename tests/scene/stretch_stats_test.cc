@@ -321,8 +321,8 @@ TEST(Stats, TextAndJson) {
   const outcome text = convert(s, {"--info", "--stats"});
   EXPECT_EQ(text.status, 0) << text.err;
   // band 1: values 10..50 (mean 30, population stddev sqrt(200)), 3 zeros
-  EXPECT_NE(text.out.find("\nband 1 stats: min 10, max 50, mean 30.00, stddev 14.14, zeros 3, p2 10, p50 30, p98 50\n"
-                          "band 2 stats: min 7, max 7, mean 7.00, stddev 0.00, zeros 4, p2 7, p50 7, p98 7\n"),
+  EXPECT_NE(text.out.find("\nband 1 stats: min 10, max 50, mean 30.00, stddev 14.14, zeros 3, saturated 0, p2 10, p50 30, p98 50\n"
+                          "band 2 stats: min 7, max 7, mean 7.00, stddev 0.00, zeros 4, saturated 0, p2 7, p50 7, p98 7\n"),
             std::string::npos)
       << text.out;
   const auto j = nlohmann::json::parse(convert(s, {"--info=json", "--stats"}).out);
@@ -342,6 +342,13 @@ TEST(Stats, TextAndJson) {
   scene dark;
   dark.add_line(1, 3, bytes{0, 0});
   EXPECT_NE(convert(dark, {"--info", "--stats"}).out.find("\nband 3 stats: no value but 0, zeros 2\n"), std::string::npos);
+  // saturated pixels, at 255, counted
+  scene bright;
+  bright.add_line(1, 1, bytes{255, 10, 255, 0}).add_line(2, 1, bytes{255, 20, 30, 40});
+  EXPECT_NE(convert(bright, {"--info", "--stats"}).out.find(", zeros 1, saturated 3, "), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(convert(bright, {"--info=json", "--stats"}).out).at("bands")[0].at("stats").at(
+                "saturated"),
+            3);
 }
 
 }  // namespace
