@@ -122,11 +122,27 @@ bool positive_number(const char* text, double& value) {
   return *end == '\0' && std::isfinite(value) && value > 0 && value < 1e9;
 }
 
+// One to four gains above 0, with commas between: into `gains`.
+bool gains_from(const char* text, std::vector<double>& gains) {
+  gains.clear();
+  std::string rest = text;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string one = rest.substr(0, comma);
+    double value = 0;
+    if (!positive_number(one.c_str(), value)) return false;
+    gains.push_back(value);
+    if (comma == std::string::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  return gains.size() <= 4;
+}
+
 // The options, as a mistyped one is compared with them.
 constexpr const char* known_options[] = {"--info", "--leader", "--rgb",   "--png",     "--tiff",  "--north-up",
                                          "--shrink", "--quiet", "--stretch", "--stats", "--catalog", "--title",
                                          "--license", "--cog",  "--jobs",  "--help",    "--version", "--data-href", "--output",
-                                         "--crs",    "--resolution", "--resampling"};
+                                         "--crs",    "--resolution", "--resampling", "--units", "--gains"};
 
 // Edit distance between two short names, letters compared without case.
 std::size_t distance(const std::string& a, const std::string& b) {
@@ -220,6 +236,17 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
     } else if (std::strncmp(arg, "--resolution=", 13) == 0 && positive_number(arg + 13, settings.resolution)) {
     } else if (std::strncmp(arg, "--resolution", 12) == 0) {
       throw usage_error("--resolution takes the grid's pixel side in its reference's units (metres), as in --resolution=20");
+    } else if (std::strcmp(arg, "--units=dn") == 0) {
+      settings.units = pixel_units::dn;
+    } else if (std::strcmp(arg, "--units=radiance") == 0) {
+      settings.units = pixel_units::radiance;
+    } else if (std::strcmp(arg, "--units=reflectance") == 0) {
+      settings.units = pixel_units::reflectance;
+    } else if (std::strncmp(arg, "--units", 7) == 0) {
+      throw usage_error("--units takes dn, radiance or reflectance, as in --units=reflectance");
+    } else if (std::strncmp(arg, "--gains=", 8) == 0 && gains_from(arg + 8, settings.gains)) {
+    } else if (std::strncmp(arg, "--gains", 7) == 0) {
+      throw usage_error("--gains takes each band's calibration gain, band 1's first, as in --gains=0.86,0.79,0.92");
     } else if (std::strcmp(arg, "--resampling=nearest") == 0) {
       method = resampling::nearest;
     } else if (std::strcmp(arg, "--resampling=bilinear") == 0) {
@@ -302,6 +329,13 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
   if (settings.resolution > 0 && settings.north_up == resampling::none && settings.cog == cog_kind::none)
     throw usage_error("--resolution goes with --crs or --north-up, as in --crs=utm --resolution=30");
   if (settings.resolution > 0 && settings.crs == nullptr) settings.crs = "EPSG:4326";
+  if (!settings.gains.empty() && settings.units == pixel_units::dn)
+    throw usage_error("--gains goes with --units=radiance or --units=reflectance");
+  if (settings.units != pixel_units::dn) {
+    if (!settings.tiff)
+      throw usage_error("--units=radiance and --units=reflectance write a TIFF of 16 bits a sample: give --tiff");
+    if (settings.stretch) throw usage_error("--stretch changes digital numbers: not with --units");
+  }
 }
 
 const char* parse_arguments(conversion_state& settings, int argc, char** argv, std::string* notes) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "scene/bands.h"
 #include "scene/leader.h"
 #include "scene/placement.h"
+#include "scene/reflectance.h"
 #include "scene/window_histogram.h"
 #include "support/pm.h"
 
@@ -213,6 +215,92 @@ class image_and_alongside final : public record_consumer {
 
 }  // namespace
 
+namespace {
+
+std::string units_option(pixel_units u) {
+  return u == pixel_units::reflectance ? "--units=reflectance" : "--units=radiance";
+}
+
+// The 16-bit samples of a TIFF in physical units: each band's value for
+// each digital number (0 and 255, no data and saturated, are 0), over its
+// scale: radiance in hundredths of W m-2 sr-1 um-1, reflectance in ten
+// thousandths; and what they stand for, in the metadata.
+void describe_units(described_image& d, const leader_facts& f, const std::vector<int>& bands,
+                    const conversion_state& s) {
+  const bool reflectance = s.units == pixel_units::reflectance;
+  const double scale = reflectance ? 0.0001 : 0.01;
+  std::vector<band_reflectance> terms;
+  if (reflectance) {
+    std::string why;
+    const auto t = reflectance_of(f, bands, s.gains, why);
+    if (!t) throw request_error("--units=reflectance: no reflectance: " + why);
+    terms = t->bands;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", t->distance);
+    d.tiff.metadata.emplace_back("EARTH_SUN_DISTANCE_AU", text);
+  } else {
+    for (const int b : bands) {
+      const auto at = static_cast<std::size_t>(b - 1);
+      band_reflectance r;
+      r.band = b;
+      r.factor = 1;
+      if (at < s.gains.size()) {
+        r.gain = s.gains[at];
+        r.own_gain = true;
+      } else if (at < f.gains.size() && f.gains[at]) {
+        r.gain = *f.gains[at];
+      } else {
+        throw request_error("--units=radiance: no radiance: band " + std::to_string(b) +
+                            " has no calibration gain in the leader");
+      }
+      if (at < f.offsets.size() && f.offsets[at]) {
+        r.offset = *f.offsets[at];
+      } else {
+        throw request_error("--units=radiance: no radiance: band " + std::to_string(b) +
+                            " has no calibration offset in the leader");
+      }
+      terms.push_back(r);
+    }
+  }
+  sample_tables tables{};
+  std::string gains;
+  for (std::size_t c = 0; c < terms.size() && c < 3; ++c) {
+    const band_reflectance& t = terms[c];
+    for (int dn = 1; dn < 255; ++dn)
+      tables[c][static_cast<std::size_t>(dn)] =
+          static_cast<std::uint16_t>(std::clamp(std::lround(t.of(dn) / scale), 1L, 65535L));
+    d.tiff.scale_offset.emplace_back(scale, 0.0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", t.gain);
+    gains += (gains.empty() ? "" : ", ") + std::string(text);
+    auto& items = d.tiff.band_metadata[c];
+    items.emplace_back("CALIBRATION_GAIN_USED", text);
+    if (reflectance) {
+      std::snprintf(text, sizeof text, "%g", t.esun);
+      items.emplace_back("SOLAR_IRRADIANCE", text);
+    }
+  }
+  d.tiff.wide = tables;
+  d.tiff.unit = reflectance ? "" : "W m-2 sr-1 um-1";
+  d.tiff.metadata.emplace_back("UNITS", reflectance ? "top-of-atmosphere reflectance" : "radiance, W m-2 sr-1 um-1");
+  d.tiff.metadata.emplace_back("CALIBRATION_GAINS",
+                               (s.gains.empty() ? "the leader's: " : "given (--gains): ") + gains);
+}
+
+}  // namespace
+
+std::string conversion::saturated_note() const {
+  std::string s;
+  if (settings.units == pixel_units::dn) return s;
+  const std::vector<int> bands = settings.rgb ? std::vector<int>(settings.rgb_bands.begin(), settings.rgb_bands.end())
+                                              : std::vector<int>{settings.band};
+  for (std::size_t c = 0; c < bands.size() && c < 3; ++c)
+    if (saturated_[c] > 0)
+      s += "bandpeel: " + std::to_string(saturated_[c]) + " saturated pixels (255) of band " +
+           std::to_string(bands[c]) + " masked as no data\n";
+  return s;
+}
+
 // What the TIFF says besides its pixels: where they lie (the placement the
 // leader's points give, shifted to the window and scaled by the shrink),
 // the bands' names and the scene's facts. Without a placement, a note; a
@@ -263,6 +351,13 @@ void conversion::describe_image(std::int32_t window_rows) {
     } else {
       unplaced = "leader " + l.file + " gives no placement (" + why + ")";
     }
+  }
+  if (settings.units != pixel_units::dn) {
+    if (leader_path.empty() || !l.error.empty())
+      throw request_error(units_option(settings.units) + " needs the scene's leader: " +
+                          (leader_path.empty() ? std::string(no_leader_message) : "leader " + l.file + ": " + l.error));
+    describe_units(d, l.facts, bands, settings);
+    d.saturated = &saturated_;
   }
   if (unplaced.empty()) return;
   if (north_up)

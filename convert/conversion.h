@@ -121,7 +121,7 @@ struct conversion {
   // stopped the run before the image.
   std::string all_notes() const {
     if (held_dropped_) return "";
-    return notes + (source ? source->lost_note() : "");
+    return notes + saturated_note() + (source ? source->lost_note() : "");
   }
 
   // A TIFF's or north-up image's facts (its placement among them), once
@@ -147,6 +147,8 @@ struct conversion {
     return settings.rgb ? std::nullopt : std::optional<std::int32_t>(settings.band);
   }
   std::string no_row_message() const;
+  // In physical units: how many saturated pixels of each band were masked.
+  std::string saturated_note() const;
   [[noreturn]] void lacking(const band_lacking& e, const std::bitset<65536>& bands_seen) const;
 
   stretch_tables stretch_{};  // each channel's, with a two-pass --stretch
@@ -156,6 +158,7 @@ struct conversion {
   std::string held_report_;    // its report line, said at the end
   output_stream held_report_stream_{&held_report_, false};
   std::optional<described_image> described_;  // a TIFF's facts, a north-up image's place
+  std::array<std::uint64_t, 3> saturated_{};    // each channel's saturated pixels, masked
   bool starts_as_scene_ = true;                  // the input's first bytes are a SPOT record's
   std::optional<std::uint64_t> declared_bytes_;  // the file's size as its first record declares it
   std::optional<std::uint64_t> input_bytes_;     // its size, where it ended inside a record

@@ -7,6 +7,8 @@
 // being written, not here.
 #pragma once
 
+#include <vector>
+
 #include "catalog/stac_catalog.h"
 #include "image/output_format.h"
 #include "records/scene_window.h"
@@ -46,4 +48,7 @@ struct conversion_state : scene_window, output_format {
   // units; 0: the scene's ground sample.
   const char* crs = nullptr;
   double resolution = 0;
+  // --gains=A1,A2,...: each band's calibration gain, band 1's first, for
+  // --units instead of the leader's; empty: the leader's.
+  std::vector<double> gains;
 };

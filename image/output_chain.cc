@@ -2,6 +2,7 @@
 
 #include "image/hold_stage.h"
 #include "image/resample_stage.h"
+#include "image/saturated_stage.h"
 #include "image/png_encoder.h"
 #include "image/pnm_encoder.h"
 #include "image/shrink_stage.h"
@@ -61,5 +62,7 @@ std::unique_ptr<row_sink> make_output_chain(const output_format& format, output_
     chain = encoder_and_stretch(format, out, encoded, stretch, described, encoder);
   }
   if (format.shrink > 1) chain = std::make_unique<shrink_stage>(std::move(chain), size, format.shrink);
+  if (format.units != pixel_units::dn && described != nullptr && described->saturated != nullptr)
+    chain = std::make_unique<saturated_stage>(std::move(chain), size, *described->saturated);
   return chain;
 }

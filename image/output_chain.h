@@ -44,6 +44,9 @@ struct described_image {
   // The grid over an image of the size given, where the format resamples
   // onto one; when empty, the north-up grid in longitude and latitude.
   std::function<resampled_grid(const image_size& placed)> grid_for;
+  // Where the format's units are physical: each channel's saturated
+  // pixels, masked, counted here.
+  std::array<std::uint64_t, 3>* saturated = nullptr;
   // When not null and true at a fatal error: the TIFF is not written.
   const bool* dropped = nullptr;
 };

@@ -112,6 +112,16 @@ std::string gdal_metadata_xml(const tiff_description& d, int channels) {
     if (i < d.band_metadata.size())
       for (const auto& [name, value] : d.band_metadata[i])
         xml += "  <Item name=\"" + xml_escaped(name) + "\"" + sample + ">" + gdal_value(value) + "</Item>\n";
+    // what a 16-bit sample stands for: GDAL's scale, offset and unit
+    if (d.wide && i < d.scale_offset.size()) {
+      char number[64];
+      std::snprintf(number, sizeof number, "%.17g", d.scale_offset[i].first);
+      xml += "  <Item name=\"SCALE\"" + sample + " role=\"scale\">" + number + "</Item>\n";
+      std::snprintf(number, sizeof number, "%.17g", d.scale_offset[i].second);
+      xml += "  <Item name=\"OFFSET\"" + sample + " role=\"offset\">" + number + "</Item>\n";
+      if (!d.unit.empty())
+        xml += "  <Item name=\"UNITTYPE\"" + sample + " role=\"unittype\">" + gdal_value(d.unit) + "</Item>\n";
+    }
   }
   return xml.empty() ? xml : "<GDALMetadata>\n" + xml + "</GDALMetadata>\n";
 }
@@ -134,7 +144,8 @@ void tiff_encoder::start() {
                                               static_cast<std::uint64_t>(std::max(size_.height, 1)));
   levels_used_ = levels;
   tiles_.resize(static_cast<std::size_t>(levels));
-  worker_ = std::make_unique<tile_worker>(size_.channels, tiles_, predictor_);
+  worker_ = std::make_unique<tile_worker>(size_.channels, tiles_, predictor_,
+                                         description_.wide ? &*description_.wide : nullptr);
   pyramid_ = std::make_unique<tile_pyramid>(
       static_cast<std::size_t>(size_.width), size_.channels, levels,
       [this](tile_pyramid::tile_rows rows) {
@@ -174,7 +185,7 @@ void tiff_encoder::write_file() {
     if (k > 0) d.add_long(new_subfile_type, 1);  // an overview
     d.add_long(image_width, w);
     d.add_long(image_length, h);
-    d.add_shorts(bits_per_sample, std::vector<std::uint16_t>(channels, 8));
+    d.add_shorts(bits_per_sample, std::vector<std::uint16_t>(channels, description_.wide ? 16 : 8));
     d.add_short(compression, 8);  // deflate
     d.add_short(photometric, channels == 3 ? 2 : 1);  // RGB, or 0 is black
     d.add_short(samples_per_pixel, channels);

@@ -45,6 +45,12 @@ struct tiff_description {
   std::optional<transformation> place;
   int epsg = 4326;         // the reference's EPSG code
   bool projected = false;  // a projected reference; else geographic
+  // 16 bits a sample (--units): each channel's sample for each 8-bit value
+  // of the rows (0 stays 0, no data), which stands for scale x sample +
+  // offset in `unit` (GDAL's scale, offset and unit type).
+  std::optional<sample_tables> wide;
+  std::vector<std::pair<double, double>> scale_offset;  // per channel
+  std::string unit;
   std::string datetime;  // "YYYY:MM:DD HH:MM:SS", or empty
   using items = std::vector<std::pair<std::string, std::string>>;
   items metadata;                   // of the image

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "support/fatal_error.h"
@@ -19,15 +20,29 @@ constexpr int deflate_level = 5;
 
 }  // namespace
 
-tile_compressor::tile_compressor(int channels)
-    : channels_(static_cast<std::size_t>(channels)), z_(libdeflate_alloc_compressor(deflate_level)) {
+tile_compressor::tile_compressor(int channels, const sample_tables* wide)
+    : channels_(static_cast<std::size_t>(channels)), wide_(wide), z_(libdeflate_alloc_compressor(deflate_level)) {
   if (z_ == nullptr) pm_error("out of memory");
 }
 
 tile_compressor::~tile_compressor() { libdeflate_free_compressor(z_); }
 
 std::size_t tile_compressor::compress(const unsigned char* pixels, std::size_t bytes, bool predictor, byte_block& out) {
-  if (predictor) {
+  if (wide_ != nullptr) {
+    // 16 bits a sample, through each channel's table, then differenced
+    samples_.resize(bytes);
+    if (predictor) {
+      difference16(pixels, samples_.data());
+    } else if (channels_ == 1) {
+      for (std::size_t k = 0; k < bytes; ++k) samples_[k] = (*wide_)[0][pixels[k]];
+    } else {
+      for (std::size_t k = 0; k < bytes; ++k) samples_[k] = (*wide_)[k % channels_][pixels[k]];
+    }
+    if constexpr (std::endian::native != std::endian::little)
+      for (auto& v : samples_) v = static_cast<std::uint16_t>((v >> 8) | (v << 8));
+    pixels = reinterpret_cast<const unsigned char*>(samples_.data());
+    bytes *= 2;
+  } else if (predictor) {
     differences_.reserve(bytes);
     difference(pixels, differences_.data.get());
     pixels = differences_.data.get();
@@ -50,8 +65,28 @@ void tile_compressor::difference(const unsigned char* __restrict in, unsigned ch
   }
 }
 
-tile_worker::tile_worker(int channels, std::vector<level_tiles>& tiles, std::optional<bool>& predictor)
-    : channels_(channels), tiles_(tiles), predictor_(predictor), thread_([this] { run(); }) {}
+// Each 16-bit sample less the one of its channel to its left, row by row.
+void tile_compressor::difference16(const unsigned char* __restrict in, std::uint16_t* __restrict out) const {
+  const std::size_t row = edge * channels_;
+  const sample_tables& t = *wide_;
+  for (std::size_t y = 0; y < edge; ++y) {
+    const unsigned char* p = in + y * row;
+    std::uint16_t* d = out + y * row;
+    for (std::size_t i = 0; i < channels_; ++i) d[i] = t[i][p[i]];
+    if (channels_ == 1) {
+      for (std::size_t i = 1; i < row; ++i) d[i] = static_cast<std::uint16_t>(t[0][p[i]] - t[0][p[i - 1]]);
+      continue;
+    }
+    for (std::size_t i = channels_; i < row; ++i) {
+      const std::size_t c = i % channels_;
+      d[i] = static_cast<std::uint16_t>(t[c][p[i]] - t[c][p[i - channels_]]);
+    }
+  }
+}
+
+tile_worker::tile_worker(int channels, std::vector<level_tiles>& tiles, std::optional<bool>& predictor,
+                         const sample_tables* wide)
+    : channels_(channels), tiles_(tiles), predictor_(predictor), wide_(wide), thread_([this] { run(); }) {}
 
 tile_worker::~tile_worker() { stop(); }
 
@@ -106,7 +141,7 @@ void tile_worker::stop() {
 void tile_worker::run() {
   std::optional<hands> mine;
   try {
-    mine.emplace(channels_);
+    mine.emplace(channels_, wide_);
   } catch (...) {
     // no compressor here: the caller's thread compresses every tile
   }

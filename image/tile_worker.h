@@ -6,6 +6,7 @@
 // bytes, until the file is written.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -42,11 +43,16 @@ struct level_tiles {
   std::vector<std::uint32_t> sizes;  // each tile's compressed bytes, in order
 };
 
+// Each channel's 16-bit sample for each 8-bit value (see
+// tiff_description::wide).
+using sample_tables = std::array<std::array<std::uint16_t, 256>, 3>;
+
 // Deflate (zlib's stream, as TIFF's compression 8 has it), one tile at a
-// time, with TIFF's horizontal predictor when asked.
+// time, with TIFF's horizontal predictor when asked; each 8-bit sample made
+// 16 bits (little-endian) through `wide` first, where given.
 class tile_compressor {
  public:
-  explicit tile_compressor(int channels);
+  explicit tile_compressor(int channels, const sample_tables* wide = nullptr);
   ~tile_compressor();
   tile_compressor(const tile_compressor&) = delete;
   tile_compressor& operator=(const tile_compressor&) = delete;
@@ -59,8 +65,11 @@ class tile_compressor {
 
  private:
   void difference(const unsigned char* __restrict in, unsigned char* __restrict out) const;
+  void difference16(const unsigned char* __restrict in, std::uint16_t* __restrict out) const;
 
   std::size_t channels_;
+  const sample_tables* wide_;
+  std::vector<std::uint16_t> samples_;
   libdeflate_compressor* z_;
   byte_block differences_;
 };
@@ -74,7 +83,8 @@ class tile_worker {
  public:
   // Writes each level's tiles to tiles[level], and the choice of the
   // predictor, made on the first tile row, to `predictor`.
-  tile_worker(int channels, std::vector<level_tiles>& tiles, std::optional<bool>& predictor);
+  tile_worker(int channels, std::vector<level_tiles>& tiles, std::optional<bool>& predictor,
+              const sample_tables* wide = nullptr);
   ~tile_worker();
   tile_worker(const tile_worker&) = delete;
   tile_worker& operator=(const tile_worker&) = delete;
@@ -91,7 +101,7 @@ class tile_worker {
  private:
   // A thread's own means: its compressor and the tile it cuts.
   struct hands {
-    explicit hands(int channels) : compressor(channels) {}
+    hands(int channels, const sample_tables* wide) : compressor(channels, wide) {}
     tile_compressor compressor;
     byte_block pixels;
   };
@@ -114,7 +124,8 @@ class tile_worker {
   int channels_;
   std::vector<level_tiles>& tiles_;
   std::optional<bool>& predictor_;
-  hands callers_{channels_};  // the means of the thread that hands rows in
+  const sample_tables* wide_;
+  hands callers_{channels_, wide_};  // the means of the thread that hands rows in
   std::mutex mutex_;          // the tile rows, the files, the spare rows
   std::condition_variable changed_;
   std::deque<job> rows_;

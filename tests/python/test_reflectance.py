@@ -143,3 +143,98 @@ def test_saturated_pixels_are_masked_and_counted(tmp_path, make_scene):
         f"{path}: 6 saturated pixels of band 1 (255) masked as no data"]
     radiance = bandpeel.read(path, band=1, window=(0, 1, 0, 3), units="radiance")
     assert np.isnan(radiance[:, 2]).all()
+
+
+def tiff_of(path, tmp_path, *options):
+    """The command line's TIFF of `path` with `options`: (status, its path, stderr)."""
+    import subprocess
+    from conftest import BANDPEEL
+
+    out = tmp_path / "units.tif"
+    with open(out, "wb") as f:
+        r = subprocess.run([str(BANDPEEL), "--tiff", *options, path], stdout=f, stderr=subprocess.PIPE)
+    return r.returncode, out, r.stderr.decode()
+
+
+@pytest.mark.parametrize("units, step", [("reflectance", 0.0001), ("radiance", 0.01)])
+def test_the_tiff_in_physical_units_reads_back_through_gdal(tmp_path, make_scene, units, step):
+    """--tiff --units: 16 bits a sample whose GDAL scale and offset give the
+    values worked out here within one step of the scale, 0 and 255 no data;
+    rasterio applies the same scale; a valid COG."""
+    gdal = pytest.importorskip("osgeo.gdal")
+    make_scene("--product", tmp_path / "p", "--pattern", "land", "--lines", 60, "--pixels", 70, "--satellite", 4,
+               "--instrument", "HRVIR1", "--bands", 4, "--centre", "-20.5,57.5", "--date", "19990104083000")
+    path = str(tmp_path / "p" / "IMAG_01.DAT")
+    for options, bands in ((["-4"], [4]), (["--rgb=3,2,1"], [3, 2, 1])):
+        status, out, err = tiff_of(path, tmp_path, f"--units={units}", *options)
+        assert status == 0, err
+        ds = gdal.Open(str(out))
+        for k, band in enumerate(bands):
+            b = ds.GetRasterBand(k + 1)
+            assert gdal.GetDataTypeName(b.DataType) == "UInt16" and b.GetScale() == step and b.GetOffset() == 0
+            assert b.GetNoDataValue() == 0
+            raw = b.ReadAsArray().astype(np.float64)
+            got = np.where(raw == 0, np.nan, raw * b.GetScale() + b.GetOffset())
+            if units == "reflectance":
+                want = expected(path, band)
+            else:
+                lead = bandpeel.info(path)["leader"]
+                dn = bandpeel.read(path, band=band).astype(np.float64)
+                want = dn / lead["gains"][band - 1] + lead["offsets"][band - 1]
+                want[(dn == 0) | (dn == 255)] = np.nan
+            assert np.array_equal(np.isnan(got), np.isnan(want))
+            assert np.nanmax(np.abs(got - want)) <= step / 2 + 1e-12
+        meta = ds.GetMetadata()
+        assert meta["UNITS"].startswith({"reflectance": "top-of-atmosphere", "radiance": "radiance"}[units])
+        assert meta["CALIBRATION_GAINS"].startswith("the leader's: ")
+    validate = pytest.importorskip("osgeo_utils.samples.validate_cloud_optimized_geotiff")
+    _, errors, _ = validate.validate(str(out))
+    assert errors == []
+
+
+def test_the_tiff_with_own_gains_and_saturated_pixels(tmp_path, make_scene):
+    gdal = pytest.importorskip("osgeo.gdal")
+    make_scene("--product", tmp_path / "p", "--lines", 3, "--pixels", 8)
+    scene = Scene()
+    for line in (1, 2, 3):
+        for band in (1, 2, 3):
+            scene.line(line, band, pixels=bytes([0, 10, 255, 40, 255, 60, 70, 80]))
+    (tmp_path / "s").mkdir()
+    path = scene.write(tmp_path / "s" / "IMAG_01.DAT")
+    shutil.copy(tmp_path / "p" / "LEAD_01.DAT", tmp_path / "s" / "LEAD_01.DAT")
+    status, out, err = tiff_of(path, tmp_path, "--units=reflectance", "--gains=2,4,8", "-2", "0", "1", "0", "3")
+    assert status == 0, err
+    assert f"bandpeel: 6 saturated pixels (255) of band 2 masked as no data" in err
+    ds = gdal.Open(str(out))
+    raw = ds.GetRasterBand(1).ReadAsArray()
+    assert (raw[:, [0, 2, 4]] == 0).all() and (raw[:, [1, 3, 5, 6, 7]] > 0).all()
+    assert ds.GetMetadata()["CALIBRATION_GAINS"] == "given (--gains): 4"
+    assert ds.GetRasterBand(1).GetMetadata()["CALIBRATION_GAIN_USED"] == "4"
+    own = bandpeel.read(path, band=2, window=(0, 1, 0, 3), units="reflectance", gains=(2, 4, 8))
+    np.testing.assert_allclose(np.where(raw == 0, np.nan, raw * 0.0001), own, atol=0.00005, equal_nan=True)
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--units=reflectance", "-2"], "give --tiff"),
+    (["--tiff", "--units=kelvin", "-2"], "--units takes dn, radiance or reflectance"),
+    (["--tiff", "--gains=1,2", "-2"], "--gains goes with --units=radiance or --units=reflectance"),
+    (["--tiff", "--units=reflectance", "--gains=1,-2", "-2"], "--gains takes each band's calibration gain"),
+    (["--tiff", "--units=reflectance", "--stretch", "-2"], "--stretch changes digital numbers"),
+])
+def test_usage_errors(tmp_path, make_scene, args, message):
+    import subprocess
+    from conftest import BANDPEEL
+
+    make_scene("--product", tmp_path / "p", "--lines", 5, "--pixels", 6)
+    r = subprocess.run([str(BANDPEEL), *args, str(tmp_path / "p" / "IMAG_01.DAT")], capture_output=True)
+    assert r.returncode == 1 and r.stdout == b"" and message in r.stderr.decode()
+
+
+def test_the_tiff_refused_naming_what_is_missing(tmp_path, make_scene):
+    make_scene("--product", tmp_path / "p", "--lines", 5, "--pixels", 6, "--sun", "150,-3")
+    status, out, err = tiff_of(str(tmp_path / "p" / "IMAG_01.DAT"), tmp_path, "--units=reflectance", "-2")
+    assert status == 1 and out.stat().st_size == 0
+    assert "bandpeel: --units=reflectance: no reflectance: the sun is below the horizon (elevation -3.00 degrees)" in err
+    (tmp_path / "p" / "LEAD_01.DAT").unlink()
+    status, out, err = tiff_of(str(tmp_path / "p" / "IMAG_01.DAT"), tmp_path, "--units=radiance", "-2")
+    assert status == 1 and out.stat().st_size == 0 and "--units=radiance needs the scene's leader" in err
