@@ -319,6 +319,7 @@ std::string header_text(const catalog_settings& s) {
     header["crs"] = s.crs;
     header["resolution"] = s.resolution;
   }
+  if (s.units != pixel_units::dn) header["units"] = s.units == pixel_units::reflectance ? "reflectance" : "radiance";
   return compact(header);
 }
 

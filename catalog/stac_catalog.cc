@@ -268,14 +268,26 @@ json cog_asset(const std::string& key, const std::string& title, const char* rol
   json a = {{"href", key + ".tif"}, {"type", cog_type}, {"title", title}, {"roles", {role}}};
   json listed = json::array(), raster = json::array();
   for (const int b : bands) {
+    const bool wide = parts.cog_units != pixel_units::dn;
     json band = band_json(parts.mode, b);
     band["nodata"] = 0;
-    band["data_type"] = "uint8";
+    band["data_type"] = wide ? "uint16" : "uint8";
+    const auto k = static_cast<std::size_t>(std::find(parts.bands.begin(), parts.bands.end(), b) - parts.bands.begin());
+    if (k < parts.solar_illumination.size() && parts.solar_illumination[k] && band.contains("eo:common_name"))
+      band["eo:solar_illumination"] = *parts.solar_illumination[k];
     listed.push_back(band);
-    json r = {{"nodata", 0}, {"data_type", "uint8"}};
+    json r = {{"nodata", 0}, {"data_type", wide ? "uint16" : "uint8"}};
     if (parts.resolution) r["spatial_resolution"] = *parts.resolution;
     const auto at = static_cast<std::size_t>(b - 1);
-    if (b >= 1 && at < parts.gains.size() && parts.gains[at] && *parts.gains[at] != 0) {
+    if (parts.cog_units == pixel_units::reflectance) {
+      // ten thousandths of reflectance, as the other archives store it
+      r["scale"] = 0.0001;
+      r["offset"] = 0.0;
+    } else if (parts.cog_units == pixel_units::radiance) {
+      r["scale"] = 0.01;
+      r["offset"] = 0.0;
+      r["unit"] = "W m-2 sr-1 um-1";
+    } else if (b >= 1 && at < parts.gains.size() && parts.gains[at] && *parts.gains[at] != 0) {
       r["scale"] = 1 / *parts.gains[at];
       r["offset"] = at < parts.offsets.size() && parts.offsets[at] ? *parts.offsets[at] : 0.0;
       r["unit"] = "W m-2 sr-1 um-1";
@@ -325,7 +337,13 @@ std::string item_text(const planned_item& item, const item_parts& parts, const c
   json& j = *parts.stac;
   j["id"] = item.id;
   json bands = json::array();
-  for (const int b : parts.bands) bands.push_back(band_json(parts.mode, b));
+  for (std::size_t k = 0; k < parts.bands.size(); ++k) {
+    json band = band_json(parts.mode, parts.bands[k]);
+    // the band's solar irradiance, where the COGs are in reflectance
+    if (k < parts.solar_illumination.size() && parts.solar_illumination[k] && band.contains("eo:common_name"))
+      band["eo:solar_illumination"] = *parts.solar_illumination[k];
+    bands.push_back(band);
+  }
   std::vector<std::string> extensions = j.value("stac_extensions", std::vector<std::string>{});
   extensions.push_back(extension_url("file", "v2.1.0"));
   if (names_spectrum(bands)) extensions.push_back(extension_url("eo", "v2.0.0"));

@@ -24,6 +24,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "catalog/shelf.h"
+#include "image/output_format.h"
 
 struct leader;
 
@@ -42,6 +43,9 @@ struct catalog_settings {
   // each scene's zone) and pixel side; empty: --north-up's.
   std::string crs;
   double resolution = 0;
+  // The COGs' units (--units): digital numbers, or 16 bits a sample of
+  // radiance or top-of-atmosphere reflectance.
+  pixel_units units = pixel_units::dn;
   // Where the catalogue's readers find the shelf: a URL that stands for the
   // path given, so that a scene's href is it and the file's path below the
   // path given (its name, for a file given). Empty: relative paths.
@@ -93,6 +97,10 @@ struct item_parts {
   };
   std::map<std::string, cog_grid> cog_grids;
   std::vector<std::optional<double>> gains, offsets;  // the leader's, one a band (L = DN / A + B)
+  // The COGs' units (settings.units where the scene gives them, else
+  // digital numbers) and each band's solar irradiance, where known.
+  pixel_units cog_units = pixel_units::dn;
+  std::vector<std::optional<double>> solar_illumination;
   std::optional<double> resolution;                   // the scene's pixel on the ground, in metres (the smaller side)
   std::string state;                       // "intact", "incomplete" or "damaged"
   std::vector<std::string> reasons;        // why it is incomplete

@@ -331,7 +331,10 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
   if (settings.resolution > 0 && settings.crs == nullptr) settings.crs = "EPSG:4326";
   if (!settings.gains.empty() && settings.units == pixel_units::dn)
     throw usage_error("--gains goes with --units=radiance or --units=reflectance");
-  if (settings.units != pixel_units::dn) {
+  if (settings.units != pixel_units::dn && settings.mode == output_mode::catalog) {
+    if (settings.cog == cog_kind::none)
+      throw usage_error("--units goes with --catalog as the COGs' units, as in --cog --units=reflectance");
+  } else if (settings.units != pixel_units::dn) {
     if (!settings.tiff)
       throw usage_error("--units=radiance and --units=reflectance write a TIFF of 16 bits a sample: give --tiff");
     if (settings.stretch) throw usage_error("--stretch changes digital numbers: not with --units");

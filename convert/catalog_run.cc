@@ -38,6 +38,7 @@ int run_catalog(const conversion_state& settings, const std::vector<std::string>
   cs.cog = settings.cog;
   if (settings.crs != nullptr) cs.crs = settings.crs;
   cs.resolution = settings.resolution;
+  cs.units = settings.units;
   if (settings.data_href != nullptr) {
     cs.data_href = settings.data_href;
     while (cs.data_href.size() > 1 && cs.data_href.back() == '/') cs.data_href.pop_back();

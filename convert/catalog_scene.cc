@@ -18,6 +18,7 @@
 #include "scene/bands.h"
 #include "scene/leader.h"
 #include "scene/placement.h"
+#include "scene/reflectance.h"
 #include "support/sha256.h"
 
 using json = nlohmann::ordered_json;
@@ -59,7 +60,7 @@ std::string file_checksum(const std::string& path) {
 // damage, as --tiff writes it (`partial` then says so); none where no row
 // came. `grid` gets where its pixels lie, where the scene is placed.
 bool write_cog(const planned_item& item, const std::vector<int>& bands, const std::string& path, bool north_up,
-               const catalog_settings& settings, std::string& why, bool& partial,
+               pixel_units units, const catalog_settings& settings, std::string& why, bool& partial,
                std::optional<item_parts::cog_grid>& grid) {
   partial = false;
   grid.reset();
@@ -72,6 +73,7 @@ bool write_cog(const planned_item& item, const std::vector<int>& bands, const st
     if (!settings.crs.empty()) s.crs = settings.crs.c_str();
     s.resolution = settings.resolution;
   }
+  s.units = units;
   if (bands.size() == 3) {
     s.rgb = true;
     s.rgb_bands = {bands[0], bands[1], bands[2]};
@@ -303,14 +305,41 @@ item_outcome make_catalog_item(const planned_item& item, const catalog_settings&
     // north-up where the leader places the scene; else on its own grid, unplaced
     const bool north_up = settings.cog == cog_kind::north_up && !item.scene.leader.empty() && lead.error.empty() &&
                           fit_placement(lead.facts).has_value();
+    // In the units asked for where the scene gives them (its every term
+    // known); else in digital numbers, which the report says.
+    if (settings.units != pixel_units::dn) {
+      std::string why;
+      const bool reflectance = settings.units == pixel_units::reflectance;
+      if (!lead.error.empty() || item.scene.leader.empty()) {
+        why = item.scene.leader.empty() ? "no leader beside the imagery" : "leader: " + lead.error;
+      } else if (reflectance) {
+        if (const auto t = reflectance_of(lead.facts, parts.bands, {}, why)) {
+          parts.cog_units = settings.units;
+          for (const auto& b : t->bands) parts.solar_illumination.push_back(b.esun);
+        }
+      } else {
+        parts.cog_units = settings.units;
+        for (const int b : parts.bands) {
+          const auto at = static_cast<std::size_t>(b - 1);
+          if (at >= lead.facts.gains.size() || !lead.facts.gains[at] || at >= lead.facts.offsets.size() ||
+              !lead.facts.offsets[at]) {
+            why = "band " + std::to_string(b) + " has no calibration gain or offset in the leader";
+            parts.cog_units = pixel_units::dn;
+          }
+        }
+      }
+      if (parts.cog_units == pixel_units::dn)
+        outcome.report += "bandpeel: " + path + ": COGs in digital numbers: no " +
+                          (reflectance ? "reflectance" : "radiance") + ": " + why + "\n";
+    }
     // the COG of `bands` as asset `key`; false, and the run's trouble, where
     // it cannot be made (`what` names it in the report)
     auto cog = [&](const std::vector<int>& bands, const std::string& key, const std::string& what) {
       std::string why;
       bool partial = false;
       std::optional<item_parts::cog_grid> grid;
-      if (!write_cog(item, bands, (std::filesystem::path(item.dir) / (key + ".tif")).string(), north_up, settings, why,
-                     partial, grid)) {
+      if (!write_cog(item, bands, (std::filesystem::path(item.dir) / (key + ".tif")).string(), north_up,
+                     parts.cog_units, settings, why, partial, grid)) {
         outcome.trouble = true;
         outcome.whole = false;
         outcome.report += "bandpeel: " + path + ": no " + what + ": " + why + "\n";

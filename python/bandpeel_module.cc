@@ -181,12 +181,12 @@ py::object band_facts(const std::optional<std::string>& mode, int band) {
 
 // The catalogue's steps, for a caller that spreads the scenes' reads over
 // a cluster: each step's values are plain tuples, which pickle.
-// settings: (out, title, license, cog, data_href, crs, resolution); a scene's plan:
+// settings: (out, title, license, cog, data_href, crs, resolution, units); a scene's plan:
 // (imagery, leader, real, leader_real, under, under_file, id, collection,
 // dir, dir_real); an outcome: (trouble, report, text or None, thumbnail
 // bytes, COGs written, whole, where the quick look lies on the map).
 using settings_tuple =
-    std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, double>;
+    std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, double, std::string>;
 using plan_tuple = std::tuple<std::string, std::string, std::string, std::string, std::string, bool, std::string,
                               std::string, std::string, std::string>;
 using outcome_tuple = std::tuple<bool, std::string, std::optional<std::string>, py::bytes, int, bool, std::string>;
@@ -202,6 +202,11 @@ catalog_settings settings_of(const settings_tuple& t) {
   s.data_href = std::get<4>(t);
   s.crs = std::get<5>(t);
   s.resolution = std::get<6>(t);
+  // units: "" or "dn", "radiance", "reflectance"
+  const std::string units = std::get<7>(t);
+  s.units = units == "reflectance" ? pixel_units::reflectance
+            : units == "radiance"  ? pixel_units::radiance
+                                   : pixel_units::dn;
   return s;
 }
 

@@ -102,7 +102,7 @@ def _drive(build, submit, wait, batch, in_flight, result):
 
 
 def catalog(paths, out, client=None, *, title=None, license=None, cog=False, jobs=None, data_href=None, crs=None,
-            resolution=None):
+            resolution=None, units=None):
     """Writes the catalogue of the products under `paths` (folders searched
     through, or imagery files) into the folder `out`, as the command line's
     --catalog does, and returns a CatalogResult. `client`, a
@@ -111,7 +111,8 @@ def catalog(paths, out, client=None, *, title=None, license=None, cog=False, job
     one, `jobs` threads read them here (default: one a core). With
     cog=True, `crs="utm"` (or any reference PROJ knows) puts the COGs on
     that reference's aligned grid, as --cog --crs does, `resolution` its
-    pixel side."""
+    pixel side; `units="reflectance"` (or "radiance") writes them in those
+    units, as --cog --units does."""
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     paths = [os.fsdecode(p) for p in paths]
@@ -126,8 +127,12 @@ def catalog(paths, out, client=None, *, title=None, license=None, cog=False, job
         raise ValueError("crs and resolution choose the north-up COGs' grid: give them with cog=True")
     if crs is not None and not isinstance(crs, str):
         raise TypeError(f"crs {crs!r}: a reference as text, as 'EPSG:32631' or 'utm'")
+    if units not in (None, "dn", "radiance", "reflectance"):
+        raise ValueError(f"units {units!r}: 'dn', 'radiance' or 'reflectance'")
+    if units not in (None, "dn") and not kinds[cog]:
+        raise ValueError("units are the COGs': give them with cog=True")
     settings = (os.fsdecode(out), title or "", license or "other", kinds[cog], (data_href or "").rstrip("/"),
-                crs or ("EPSG:4326" if resolution else ""), float(resolution or 0))
+                crs or ("EPSG:4326" if resolution else ""), float(resolution or 0), units or "")
     result = CatalogResult()
     # one run at a time on a catalogue
     try:

@@ -295,6 +295,45 @@ def two_scenes_with_cogs(tmp_path, east, *options):
     return shelf, out
 
 
+def test_cog_assets_in_reflectance(tmp_path, validator):
+    """--cog --units=reflectance: 16-bit COGs of ten thousandths of
+    reflectance, pixel for pixel --tiff --units=reflectance --north-up's,
+    their raster:bands saying so, and each band's solar irradiance in the
+    Item's bands, the assets' and the Collection's; a scene that cannot
+    give reflectance keeps COGs of digital numbers, and the report says
+    why. Valid STAC."""
+    gdal = pytest.importorskip("osgeo.gdal")
+    shelf = tmp_path / "shelf"
+    make_product(shelf / "a", "--lines", 60, "--pixels", 70)
+    make_product(shelf / "dark", "--lines", 60, "--pixels", 70, "--sun", "150,-2", "--seed", 2,
+                 "--date", "19950101101010")
+    out = tmp_path / "cat"
+    r = run(f"--catalog={out}", "--cog", "--units=reflectance", shelf, check=0)
+    assert b"dark/IMAG_01.DAT: COGs in digital numbers: no reflectance: the sun is below the horizon" in r.stderr
+    items = items_of(out)
+    status, text = validate(validator, list(items) + [out / "spot-2-hrv" / "collection.json"])
+    assert status == 0, text
+    by_name = {i["assets"]["data"]["href"].split("/")[-2]: (p, i) for p, i in items.items()}
+    path, item = by_name["a"]
+    esun = [1865, 1620, 1085]
+    assert [b["eo:solar_illumination"] for b in item["properties"]["bands"]] == esun
+    xs2 = item["assets"]["xs2"]
+    assert xs2["raster:bands"][0]["scale"] == 0.0001 and xs2["raster:bands"][0]["data_type"] == "uint16"
+    assert xs2["bands"][0]["eo:solar_illumination"] == 1620 and xs2["bands"][0]["data_type"] == "uint16"
+    own = tmp_path / "own.tif"
+    with open(own, "wb") as f:
+        subprocess.run([str(BANDPEEL), "-q", "--tiff", "--north-up", "--units=reflectance", "-2",
+                        str(shelf / "a" / "IMAG_01.DAT")], stdout=f, check=True)
+    assert (gdal.Open(str(own)).ReadAsArray() == gdal.Open(str(path.parent / xs2["href"])).ReadAsArray()).all()
+    collection = json.loads((out / "spot-2-hrv" / "collection.json").read_text())
+    assert [b["eo:solar_illumination"] for b in collection["summaries"]["bands"]] == esun
+    _, dark = by_name["dark"]
+    assert dark["assets"]["xs2"]["raster:bands"][0]["data_type"] == "uint8"
+    assert "eo:solar_illumination" not in dark["properties"]["bands"][0]
+    # other units are another catalogue: every scene read again
+    assert b"2 read, 0 unchanged" in run(f"--catalog={out}", "--cog", shelf, check=0).stderr
+
+
 def test_cog_assets_on_utm_grids(tmp_path, validator):
     """--cog --crs=utm: each scene's COGs in its own UTM zone, on aligned
     20 m pixels, proj:code, proj:epsg, proj:shape, proj:transform and
@@ -415,6 +454,7 @@ def test_links_are_followed_only_inside_the_shelf(tmp_path):
     (["--catalog=x", "--rgb", "p"], b"no image options"),
     (["--cog", "p"], b"go with --catalog=OUT"),
     (["--catalog=x", "--crs=utm", "p"], b"--crs goes with --catalog as the COGs' grid"),
+    (["--catalog=x", "--units=reflectance", "p"], b"--units goes with --catalog as the COGs' units"),
     (["--catalog=x", "-j", "0", "p"], b"-j takes"),
     (["--catalog=x", "--license=a;b", "p"], b"--license takes"),
 ])

@@ -56,6 +56,14 @@ def test_cogs_on_utm_grids_as_the_command_line(shelf, tmp_path):
         bandpeel.catalog(shelf, tmp_path / "c", crs="utm")
 
 
+def test_cogs_in_reflectance_as_the_command_line(shelf, tmp_path):
+    result = bandpeel.catalog(shelf, tmp_path / "a" / "cat", cog=True, units="reflectance")
+    assert command_line(shelf, tmp_path / "b" / "cat", "--cog", "--units=reflectance").returncode == 1
+    made = files(tmp_path / "a" / "cat")
+    assert made == files(tmp_path / "b" / "cat")
+    assert b'"eo:solar_illumination"' in b"".join(made.values())
+
+
 def test_nothing_to_catalogue(tmp_path):
     result = bandpeel.catalog([tmp_path / "missing"], tmp_path / "cat")
     assert result.status == 1 and result.items == 0
