@@ -24,8 +24,8 @@ inline constexpr const char help_text[] =
     "       (either form may add --png or --tiff, --shrink=N, --stretch,\n"
     "       --north-up or --crs=REF, and -o FILE)\n"
     "       bandpeel --info[=json|stac] [--stats] [--leader=FILE] input_file...\n"
-    "       bandpeel --catalog=OUT [--title=T] [--license=SPDX] [--cog[=turned]] [--crs=REF] [--data-href=URL]\n"
-    "                [-j N] path...\n"
+    "       bandpeel --catalog=OUT [--title=T] [--license=SPDX] [--cog[=turned]] [--crs=REF] [--units=U]\n"
+    "                [--data-href=URL] [-j N] path...\n"
     "Writes one band of a SPOT scene as a binary PGM image on standard output,\n"
     "or three bands as a colour PPM image.\n"
     "\n"
@@ -61,6 +61,14 @@ inline constexpr const char help_text[] =
     "              units (metres, or degrees), edges on multiples of it\n"
     "  --resampling=nearest|bilinear\n"
     "              with --crs, how pixels are taken (default nearest)\n"
+    "  --units=dn|radiance|reflectance\n"
+    "              with --tiff (or --catalog --cog), 16-bit samples of radiance\n"
+    "              (scale 0.01 W m-2 sr-1 um-1) or top-of-atmosphere reflectance\n"
+    "              (scale 0.0001) from the leader's terms, saturated pixels (255)\n"
+    "              no data; default dn, the digital numbers\n"
+    "  --gains=A1,A2,...\n"
+    "              with --units, each band's calibration gain instead of the\n"
+    "              leader's (band 1's first)\n"
     "  --shrink=N  each output pixel the mean of an N x N block, N from 2 to 64\n"
     "  --info      what the scene holds and whether it is whole, instead of\n"
     "              an image (status 0 only for a whole scene)\n"
@@ -104,6 +112,7 @@ inline constexpr const char help_text[] =
     "          bandpeel --rgb --tiff -o scene.tif IMAG_01.DAT\n"
     "          bandpeel --rgb --tiff --north-up IMAG_01.DAT > north_up.tif\n"
     "          bandpeel --rgb --tiff --crs=utm IMAG_01.DAT > utm.tif\n"
+    "          bandpeel --tiff --units=reflectance --crs=utm -3 IMAG_01.DAT > nir.tif\n"
     "          bandpeel --info=stac */IMAG_01.DAT > items.json\n"
     "          bandpeel --catalog=catalogue /shelf\n"
     "          parallel 'bandpeel --rgb --shrink=10 --png {} > {.}.png' ::: *.dat\n";
@@ -120,6 +129,8 @@ inline constexpr const char help_text[] =
 //                         onto a north-up grid of longitude and latitude
 //   --crs=REF, --resolution=R, --resampling=nearest|bilinear
 //                         onto a grid in the reference REF (PROJ's)
+//   --units=dn|radiance|reflectance, --gains=A1,...
+//                         a TIFF's samples in physical units
 //   -o FILE, --output=FILE where the output goes instead of standard output
 //   --quiet, -q           no report line and no notes
 //   --stretch[=LOW,HIGH]  a contrast stretch between two percentiles

@@ -238,3 +238,19 @@ def test_the_tiff_refused_naming_what_is_missing(tmp_path, make_scene):
     (tmp_path / "p" / "LEAD_01.DAT").unlink()
     status, out, err = tiff_of(str(tmp_path / "p" / "IMAG_01.DAT"), tmp_path, "--units=radiance", "-2")
     assert status == 1 and out.stat().st_size == 0 and "--units=radiance needs the scene's leader" in err
+
+
+def test_rioxarray_reads_the_tiff_as_the_backend_gives_it(tmp_path, make_scene):
+    """rioxarray's mask_and_scale, on the --units=reflectance TIFF, gives the
+    xarray backend's units="reflectance" floats, within half a step."""
+    rioxarray = pytest.importorskip("rioxarray")
+    xr = pytest.importorskip("xarray")
+    make_scene("--product", tmp_path / "p", "--pattern", "land", "--lines", 50, "--pixels", 60)
+    path = str(tmp_path / "p" / "IMAG_01.DAT")
+    status, out, err = tiff_of(path, tmp_path, "--units=reflectance", "--rgb=1,2,3")
+    assert status == 0, err
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        scaled = rioxarray.open_rasterio(out, mask_and_scale=True).values
+    ds = xr.open_dataset(path, engine="bandpeel", units="reflectance")
+    np.testing.assert_allclose(scaled, ds.band_data.values, atol=0.00005 + 1e-7, equal_nan=True)
