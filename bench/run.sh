@@ -145,11 +145,16 @@ if [ $have_gdal = 1 ]; then
   hyperfine -N --warmup 2 --runs "$runs" --output=null --export-json "$work/cog.json" \
     "sh -c '$bin --tiff -2 $in > $work/b2.tif'" "gdal_translate -q -of COG -co COMPRESS=DEFLATE -b 2 $in $work/g2.tif" \
     "sh -c '$bin --rgb --tiff $in > $work/bc.tif'" \
-    "gdal_translate -q -of COG -co COMPRESS=DEFLATE -b 3 -b 2 -b 1 $in $work/gc.tif" >/dev/null
+    "gdal_translate -q -of COG -co COMPRESS=DEFLATE -b 3 -b 2 -b 1 $in $work/gc.tif" \
+    "sh -c '$bin --tiff --units=reflectance -2 $in > $work/r2.tif'" \
+    "sh -c '$bin --rgb --tiff --units=reflectance $in > $work/rc.tif'" >/dev/null
   python3 - "$work" <<'PY'
 import json, os, statistics, sys
 w = sys.argv[1]
 r = [statistics.median(x["times"]) * 1000 for x in json.load(open(w + "/cog.json"))["results"]]
+kb = lambda f: os.path.getsize(f"{w}/{f}") // 1024
+print(f"  --tiff -2 --units=reflectance:    {r[4]:7.1f} ms, {kb('r2.tif')} KiB ({r[4] / r[0]:.2f} x the digital numbers)")
+print(f"  --rgb --tiff --units=reflectance: {r[5]:7.1f} ms, {kb('rc.tif')} KiB ({r[5] / r[2]:.2f} x the digital numbers)")
 kb = lambda f: os.path.getsize(f"{w}/{f}") // 1024
 print(f"  --tiff -2:      {r[0]:7.1f} ms, {kb('b2.tif')} KiB; gdal_translate -of COG: {r[1]:7.1f} ms, {kb('g2.tif')} KiB ({r[1] / r[0]:.1f} x)")
 print(f"  --rgb --tiff:   {r[2]:7.1f} ms, {kb('bc.tif')} KiB; gdal_translate -of COG: {r[3]:7.1f} ms, {kb('gc.tif')} KiB ({r[3] / r[2]:.1f} x)")

@@ -33,10 +33,11 @@ std::size_t tile_compressor::compress(const unsigned char* pixels, std::size_t b
     samples_.resize(bytes);
     if (predictor) {
       difference16(pixels, samples_.data());
-    } else if (channels_ == 1) {
-      for (std::size_t k = 0; k < bytes; ++k) samples_[k] = (*wide_)[0][pixels[k]];
     } else {
-      for (std::size_t k = 0; k < bytes; ++k) samples_[k] = (*wide_)[k % channels_][pixels[k]];
+      for (std::size_t c = 0; c < channels_; ++c) {
+        const std::array<std::uint16_t, 256>& t = (*wide_)[c];
+        for (std::size_t k = c; k < bytes; k += channels_) samples_[k] = t[pixels[k]];
+      }
     }
     if constexpr (std::endian::native != std::endian::little)
       for (auto& v : samples_) v = static_cast<std::uint16_t>((v >> 8) | (v << 8));
@@ -67,19 +68,19 @@ void tile_compressor::difference(const unsigned char* __restrict in, unsigned ch
 
 // Each 16-bit sample less the one of its channel to its left, row by row.
 void tile_compressor::difference16(const unsigned char* __restrict in, std::uint16_t* __restrict out) const {
-  const std::size_t row = edge * channels_;
-  const sample_tables& t = *wide_;
+  const std::size_t channels = channels_, row = edge * channels;
   for (std::size_t y = 0; y < edge; ++y) {
     const unsigned char* p = in + y * row;
     std::uint16_t* d = out + y * row;
-    for (std::size_t i = 0; i < channels_; ++i) d[i] = t[i][p[i]];
-    if (channels_ == 1) {
-      for (std::size_t i = 1; i < row; ++i) d[i] = static_cast<std::uint16_t>(t[0][p[i]] - t[0][p[i - 1]]);
-      continue;
-    }
-    for (std::size_t i = channels_; i < row; ++i) {
-      const std::size_t c = i % channels_;
-      d[i] = static_cast<std::uint16_t>(t[c][p[i]] - t[c][p[i - channels_]]);
+    for (std::size_t c = 0; c < channels; ++c) {
+      const std::array<std::uint16_t, 256>& t = (*wide_)[c];
+      std::uint16_t left = t[p[c]];
+      d[c] = left;
+      for (std::size_t i = c + channels; i < row; i += channels) {
+        const std::uint16_t here = t[p[i]];
+        d[i] = static_cast<std::uint16_t>(here - left);
+        left = here;
+      }
     }
   }
 }
