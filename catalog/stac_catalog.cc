@@ -315,6 +315,15 @@ json cog_asset(const std::string& key, const std::string& title, const char* rol
     a["proj:bbox"] = {*std::min_element(lon, lon + 4), *std::min_element(lat, lat + 4),
                       *std::max_element(lon, lon + 4), *std::max_element(lat, lat + 4)};
   }
+  // the gains the physical units were made with: the leader's
+  if (parts.cog_units != pixel_units::dn) {
+    json gains = json::array();
+    for (const int b : bands) {
+      const auto at = static_cast<std::size_t>(b - 1);
+      gains.push_back(b >= 1 && at < parts.gains.size() && parts.gains[at] ? json(*parts.gains[at]) : json(nullptr));
+    }
+    a["bandpeel:calibration_gains"] = gains;
+  }
   if (parts.cogs_partial) {
     a["description"] = "The scene's rows before its damage; the rest of it is not in this image.";
     a["bandpeel:partial"] = true;

@@ -334,6 +334,8 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
   if (settings.units != pixel_units::dn && settings.mode == output_mode::catalog) {
     if (settings.cog == cog_kind::none)
       throw usage_error("--units goes with --catalog as the COGs' units, as in --cog --units=reflectance");
+    if (!settings.gains.empty())
+      throw usage_error("--gains are one camera's: with --catalog each scene's leader gives its own");
   } else if (settings.units != pixel_units::dn) {
     if (!settings.tiff)
       throw usage_error("--units=radiance and --units=reflectance write a TIFF of 16 bits a sample: give --tiff");

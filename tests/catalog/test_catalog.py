@@ -320,6 +320,8 @@ def test_cog_assets_in_reflectance(tmp_path, validator):
     xs2 = item["assets"]["xs2"]
     assert xs2["raster:bands"][0]["scale"] == 0.0001 and xs2["raster:bands"][0]["data_type"] == "uint16"
     assert xs2["bands"][0]["eo:solar_illumination"] == 1620 and xs2["bands"][0]["data_type"] == "uint16"
+    info = json.loads(run("--info=json", shelf / "a" / "IMAG_01.DAT").stdout)
+    assert xs2["bandpeel:calibration_gains"] == [info["leader"]["gains"][1]]
     own = tmp_path / "own.tif"
     with open(own, "wb") as f:
         subprocess.run([str(BANDPEEL), "-q", "--tiff", "--north-up", "--units=reflectance", "-2",
@@ -455,6 +457,7 @@ def test_links_are_followed_only_inside_the_shelf(tmp_path):
     (["--cog", "p"], b"go with --catalog=OUT"),
     (["--catalog=x", "--crs=utm", "p"], b"--crs goes with --catalog as the COGs' grid"),
     (["--catalog=x", "--units=reflectance", "p"], b"--units goes with --catalog as the COGs' units"),
+    (["--catalog=x", "--cog", "--units=reflectance", "--gains=1,2", "p"], b"--gains are one camera's"),
     (["--catalog=x", "-j", "0", "p"], b"-j takes"),
     (["--catalog=x", "--license=a;b", "p"], b"--license takes"),
 ])
