@@ -164,23 +164,18 @@ PY
   "$gen" --bands 1 --lines 24000 --pixels 6000 --pattern ramp --product "$work/tall"
   in=$work/pan/IMAG_01.DAT
   "$bin" --tiff -q "$in" > "$work/turned.tif"
+  # north up, and on its UTM zone's aligned 10 m grid, each against
+  # gdalwarp of the turned TIFF onto the same grid
   hyperfine -N --warmup 1 --runs "$(( runs < 10 ? runs : 10 ))" --output=null --export-json "$work/north.json" \
     "sh -c '$bin --tiff --north-up $in > $work/n.tif'" \
-    "gdalwarp -q -overwrite -t_srs EPSG:4326 -of COG $work/turned.tif $work/w.tif" >/dev/null
-  python3 - "$work" <<'PY'
-import json, statistics, sys
-r = [statistics.median(x["times"]) * 1000 for x in json.load(open(sys.argv[1] + "/north.json"))["results"]]
-print(f"  1 x 6000 x 6000 product, --tiff --north-up: {r[0]:7.1f} ms; gdalwarp -t_srs EPSG:4326 -of COG of the turned TIFF: {r[1]:7.1f} ms ({r[1] / r[0]:.1f} x)")
-PY
-  # the same product on its UTM zone's aligned 10 m grid, against gdalwarp
-  # of the turned TIFF onto the same grid
-  hyperfine -N --warmup 1 --runs "$(( runs < 10 ? runs : 10 ))" --output=null --export-json "$work/utm.json" \
+    "gdalwarp -q -overwrite -t_srs EPSG:4326 -of COG $work/turned.tif $work/w.tif" \
     "sh -c '$bin --tiff --crs=utm $in > $work/u.tif'" \
     "gdalwarp -q -overwrite -t_srs EPSG:32631 -tap -tr 10 10 -ovr NONE -r near -of COG $work/turned.tif $work/w.tif" >/dev/null
   python3 - "$work" <<'PY'
 import json, statistics, sys
-r = [statistics.median(x["times"]) * 1000 for x in json.load(open(sys.argv[1] + "/utm.json"))["results"]]
-print(f"  1 x 6000 x 6000 product, --tiff --crs=utm: {r[0]:7.1f} ms; gdalwarp -t_srs EPSG:32631 -tap -tr 10 10 -of COG of the turned TIFF: {r[1]:7.1f} ms ({r[1] / r[0]:.1f} x)")
+r = [statistics.median(x["times"]) * 1000 for x in json.load(open(sys.argv[1] + "/north.json"))["results"]]
+print(f"  1 x 6000 x 6000 product, --tiff --north-up: {r[0]:7.1f} ms; gdalwarp -t_srs EPSG:4326 -of COG of the turned TIFF: {r[1]:7.1f} ms ({r[1] / r[0]:.1f} x)")
+print(f"  1 x 6000 x 6000 product, --tiff --crs=utm: {r[2]:7.1f} ms; gdalwarp -t_srs EPSG:32631 -tap -tr 10 10 -of COG of the turned TIFF: {r[3]:7.1f} ms ({r[3] / r[2]:.1f} x)")
 PY
   for args in "--tiff" "--tiff --north-up" "--tiff --crs=utm"; do
     # shellcheck disable=SC2086

@@ -317,16 +317,8 @@ item_outcome make_catalog_item(const planned_item& item, const catalog_settings&
           parts.cog_units = settings.units;
           for (const auto& b : t->bands) parts.solar_illumination.push_back(b.esun);
         }
-      } else {
+      } else if (radiance_of(lead.facts, parts.bands, {}, why)) {
         parts.cog_units = settings.units;
-        for (const int b : parts.bands) {
-          const auto at = static_cast<std::size_t>(b - 1);
-          if (at >= lead.facts.gains.size() || !lead.facts.gains[at] || at >= lead.facts.offsets.size() ||
-              !lead.facts.offsets[at]) {
-            why = "band " + std::to_string(b) + " has no calibration gain or offset in the leader";
-            parts.cog_units = pixel_units::dn;
-          }
-        }
       }
       if (parts.cog_units == pixel_units::dn)
         outcome.report += "bandpeel: " + path + ": COGs in digital numbers: no " +

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -26,6 +25,7 @@
 #include "scene/leader.h"
 #include "scene/placement.h"
 #include "scene/reflectance.h"
+#include "scene/text_fields.h"
 #include "scene/window_histogram.h"
 #include "support/pm.h"
 
@@ -230,37 +230,16 @@ void describe_units(described_image& d, const leader_facts& f, const std::vector
   const bool reflectance = s.units == pixel_units::reflectance;
   const double scale = reflectance ? 0.0001 : 0.01;
   std::vector<band_reflectance> terms;
+  std::string why;
   if (reflectance) {
-    std::string why;
     const auto t = reflectance_of(f, bands, s.gains, why);
     if (!t) throw request_error("--units=reflectance: no reflectance: " + why);
     terms = t->bands;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", t->distance);
-    d.tiff.metadata.emplace_back("EARTH_SUN_DISTANCE_AU", text);
+    d.tiff.metadata.emplace_back("EARTH_SUN_DISTANCE_AU", fixed(t->distance, 6));
   } else {
-    for (const int b : bands) {
-      const auto at = static_cast<std::size_t>(b - 1);
-      band_reflectance r;
-      r.band = b;
-      r.factor = 1;
-      if (at < s.gains.size()) {
-        r.gain = s.gains[at];
-        r.own_gain = true;
-      } else if (at < f.gains.size() && f.gains[at]) {
-        r.gain = *f.gains[at];
-      } else {
-        throw request_error("--units=radiance: no radiance: band " + std::to_string(b) +
-                            " has no calibration gain in the leader");
-      }
-      if (at < f.offsets.size() && f.offsets[at]) {
-        r.offset = *f.offsets[at];
-      } else {
-        throw request_error("--units=radiance: no radiance: band " + std::to_string(b) +
-                            " has no calibration offset in the leader");
-      }
-      terms.push_back(r);
-    }
+    auto t = radiance_of(f, bands, s.gains, why);
+    if (!t) throw request_error("--units=radiance: no radiance: " + why);
+    terms = std::move(*t);
   }
   sample_tables tables{};
   std::string gains;
@@ -270,15 +249,10 @@ void describe_units(described_image& d, const leader_facts& f, const std::vector
       tables[c][static_cast<std::size_t>(dn)] =
           static_cast<std::uint16_t>(std::clamp(std::lround(t.of(dn) / scale), 1L, 65535L));
     d.tiff.scale_offset.emplace_back(scale, 0.0);
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", t.gain);
-    gains += (gains.empty() ? "" : ", ") + std::string(text);
+    gains += (gains.empty() ? "" : ", ") + short_decimal(t.gain);
     auto& items = d.tiff.band_metadata[c];
-    items.emplace_back("CALIBRATION_GAIN_USED", text);
-    if (reflectance) {
-      std::snprintf(text, sizeof text, "%g", t.esun);
-      items.emplace_back("SOLAR_IRRADIANCE", text);
-    }
+    items.emplace_back("CALIBRATION_GAIN_USED", short_decimal(t.gain));
+    if (reflectance) items.emplace_back("SOLAR_IRRADIANCE", short_decimal(t.esun));
   }
   d.tiff.wide = tables;
   d.tiff.unit = reflectance ? "" : "W m-2 sr-1 um-1";
@@ -341,13 +315,9 @@ void conversion::describe_image(std::int32_t window_rows) {
       // output pixel corner (i, j) is the scene's raster point
       // x = Firstcol + shrink i, y = Firstline - 1 + shrink j
       const double s = settings.shrink, x0 = settings.firstcol, y0 = first_window_line(settings) - 1;
-      d.tiff.place = std::array<double, 16>{
-          pl->lon[1] * s, pl->lon[2] * s, 0, pl->lon[0] + pl->lon[1] * x0 + pl->lon[2] * y0,
-          pl->lat[1] * s, pl->lat[2] * s, 0, pl->lat[0] + pl->lat[1] * x0 + pl->lat[2] * y0,
-          0, 0, 0, 0,
-          0, 0, 0, 1};
+      d.tiff.place = window_place(pl->lon, pl->lat, x0, y0, s);
       if (north_up && map_grid_asked(settings.crs, settings.resolution))
-        aim_at_map(d, l.facts, *pl, *d.tiff.place, x0, y0, s, settings.crs, settings.resolution, settings.tiff);
+        aim_at_map(d, l.facts, *pl, x0, y0, s, settings.crs, settings.resolution, settings.tiff);
     } else {
       unplaced = "leader " + l.file + " gives no placement (" + why + ")";
     }

@@ -1,11 +1,11 @@
 #include "convert/target_grid.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "scene/text_fields.h"
 #include "support/fatal_error.h"
 
 namespace {
@@ -15,12 +15,6 @@ std::array<double, 2> apply(const std::array<double, 16>& a, double i, double j)
   return {a[0] * i + a[1] * j + a[3], a[4] * i + a[5] * j + a[7]};
 }
 
-std::string degrees(double v) {
-  char s[32];
-  std::snprintf(s, sizeof s, "%.2f", v);
-  return s;
-}
-
 }  // namespace
 
 std::string crs_for_scene(const std::string& crs, double lat, double lon) {
@@ -28,8 +22,9 @@ std::string crs_for_scene(const std::string& crs, double lat, double lon) {
   return crs;
 }
 
-map_target place_on_map(const leader_facts& facts, const placement& fitted, const std::array<double, 16>& lonlat_place,
-                        double x0, double y0, double shrink, const std::string& crs, double resolution) {
+map_target place_on_map(const leader_facts& facts, const placement& fitted, double x0, double y0, double shrink,
+                        const std::string& crs, double resolution) {
+  const std::array<double, 16> lonlat_place = window_place(fitted.lon, fitted.lat, x0, y0, shrink);
   std::vector<placement_point> points = placement_points(facts);
   double lat = 0, lon = 0;
   if (facts.centre.lat && facts.centre.lon) {
@@ -43,7 +38,6 @@ map_target place_on_map(const leader_facts& facts, const placement& fitted, cons
   }
   map_target t;
   const std::string code = crs_for_scene(crs, lat, lon);
-  t.lonlat_place = lonlat_place;
   t.resolution = resolution;
   t.resolution_given = resolution > 0;
   if (is_wgs84_lonlat(code)) {
@@ -61,9 +55,9 @@ map_target place_on_map(const leader_facts& facts, const placement& fitted, cons
   constexpr double margin = 10;
   if (const auto& area = t.crs->area(); area && degrees_outside(*area, lat, lon) > margin) {
     const auto& a = *area;
-    throw request_error("--crs=" + code + ": the scene at " + degrees(lat) + ", " + degrees(lon) +
-                            " lies far outside the area of " + t.crs->name() + " (longitude " + degrees(a[0]) +
-                            " to " + degrees(a[2]) + ", latitude " + degrees(a[1]) + " to " + degrees(a[3]) + ")",
+    throw request_error("--crs=" + code + ": the scene at " + fixed(lat, 2) + ", " + fixed(lon, 2) +
+                            " lies far outside the area of " + t.crs->name() + " (longitude " + fixed(a[0], 2) +
+                            " to " + fixed(a[2], 2) + ", latitude " + fixed(a[1], 2) + " to " + fixed(a[3], 2) + ")",
                         "give a reference whose area holds the scene, e.g. --crs=utm for its own UTM zone");
   }
   // the leader's points in the reference, and where each placement puts them
@@ -75,7 +69,7 @@ map_target place_on_map(const leader_facts& facts, const placement& fitted, cons
     pe[k] = fitted.lon[0] + fitted.lon[1] * points[k].x + fitted.lon[2] * points[k].y;
     pn[k] = fitted.lat[0] + fitted.lat[1] * points[k].x + fitted.lat[2] * points[k].y;
   }
-  const std::string where = "the scene at " + degrees(lat) + ", " + degrees(lon);
+  const std::string where = "the scene at " + fixed(lat, 2) + ", " + fixed(lon, 2);
   if (!t.crs->forward(e.data(), north.data(), n) || !t.crs->forward(pe.data(), pn.data(), n))
     throw request_error("--crs=" + code + ": " + where + " lies outside what PROJ can place in " + t.crs->name(),
                         "give a reference whose area holds the scene, e.g. --crs=utm");
@@ -93,11 +87,7 @@ map_target place_on_map(const leader_facts& facts, const placement& fitted, cons
                                                      fit->v[0] + fit->v[1] * p.x + fit->v[2] * p.y - p.v));
     lonlat_error = std::max(lonlat_error, std::hypot(pe[k] - p.u, pn[k] - p.v));
   }
-  // the image's pixel corner (i, j) is raster point (x0 + shrink i, y0 + shrink j)
-  const double s = shrink;
-  const std::array<double, 16> affine = {fit->u[1] * s, fit->u[2] * s, 0, fit->u[0] + fit->u[1] * x0 + fit->u[2] * y0,
-                                         fit->v[1] * s, fit->v[2] * s, 0, fit->v[0] + fit->v[1] * x0 + fit->v[2] * y0,
-                                         0, 0, 0, 0, 0, 0, 0, 1};
+  const std::array<double, 16> affine = window_place(fit->u, fit->v, x0, y0, shrink);
   // the fit in the reference where it is closer by more than the leader's
   // rounding (whole seconds of arc, some 15 m) could make it
   t.through_lonlat = !(2 * affine_error < lonlat_error);
@@ -222,11 +212,9 @@ bool map_grid_asked(const char* crs, double resolution) {
   return crs != nullptr && (resolution > 0 || !is_wgs84_lonlat(crs));
 }
 
-void aim_at_map(described_image& d, const leader_facts& facts, const placement& fitted,
-                const std::array<double, 16>& lonlat_place, double x0, double y0, double shrink, const char* crs,
-                double resolution, bool tiff) {
-  auto target = std::make_shared<const map_target>(
-      place_on_map(facts, fitted, lonlat_place, x0, y0, shrink, crs, resolution));
+void aim_at_map(described_image& d, const leader_facts& facts, const placement& fitted, double x0, double y0,
+                double shrink, const char* crs, double resolution, bool tiff) {
+  auto target = std::make_shared<const map_target>(place_on_map(facts, fitted, x0, y0, shrink, crs, resolution));
   if (target->crs) {
     const projection& p = *target->crs;
     if (tiff && !p.epsg())
@@ -238,10 +226,8 @@ void aim_at_map(described_image& d, const leader_facts& facts, const placement& 
   }
   // how the grid was placed, for whoever checks it
   const std::string unit = target->crs && !target->crs->geographic() ? " m" : " degrees";
-  char error[64];
-  std::snprintf(error, sizeof error, "%.3f", target->error);
   d.tiff.metadata.emplace_back("GRID_PLACEMENT", target->through_lonlat ? "longitude and latitude, projected"
                                                                         : "affine, fitted in the grid's reference");
-  d.tiff.metadata.emplace_back("GRID_PLACEMENT_ERROR", error + unit);
+  d.tiff.metadata.emplace_back("GRID_PLACEMENT_ERROR", fixed(target->error, 3) + unit);
   d.grid_for = [target](const image_size& placed) { return target_grid_of(*target, placed); };
 }

@@ -33,7 +33,6 @@ struct map_target {
   // (affine placement) or to longitude and latitude (through_lonlat), as a
   // model transformation.
   std::array<double, 16> place{};
-  std::array<double, 16> lonlat_place{};  // the image's longitude and latitude placement
   double error = 0;        // the placement's largest error at the leader's points, in the reference's units
   double resolution = 0;   // the grid's pixel side in the reference's units
   bool resolution_given = false;  // by --resolution; else the scene's ground sample
@@ -41,11 +40,11 @@ struct map_target {
 
 // "utm" becomes the UTM zone of the scene's centre. The image's pixel
 // corner (i, j) is the scene's raster point x = x0 + shrink i,
-// y = y0 + shrink j; `lonlat_place` is its placement in longitude and
-// latitude. A request_error where PROJ cannot be had, does not know the
+// y = y0 + shrink j, which `fitted` places in longitude and latitude. A
+// request_error where PROJ cannot be had, does not know the
 // reference, or cannot place the scene's points in it.
-map_target place_on_map(const leader_facts& facts, const placement& fitted, const std::array<double, 16>& lonlat_place,
-                        double x0, double y0, double shrink, const std::string& crs, double resolution);
+map_target place_on_map(const leader_facts& facts, const placement& fitted, double x0, double y0, double shrink,
+                        const std::string& crs, double resolution);
 
 // The reference `crs` names for a scene centred at (lat, lon): "utm" is
 // the zone there; else as it is.
@@ -64,6 +63,5 @@ bool map_grid_asked(const char* crs, double resolution);
 // Places the image `d` describes on the map's grid: its grid, and for a
 // TIFF its reference, which must have an EPSG code (a request_error
 // otherwise). As place_on_map.
-void aim_at_map(described_image& d, const leader_facts& facts, const placement& fitted,
-                const std::array<double, 16>& lonlat_place, double x0, double y0, double shrink, const char* crs,
-                double resolution, bool tiff);
+void aim_at_map(described_image& d, const leader_facts& facts, const placement& fitted, double x0, double y0,
+                double shrink, const char* crs, double resolution, bool tiff);

@@ -76,15 +76,16 @@ resample_stage::resample_stage(std::unique_ptr<row_sink> next, image_size size, 
     keep_[static_cast<std::size_t>(y)] = std::min(keep_[static_cast<std::size_t>(y) + 1], rows_needed(y).first);
 }
 
-void resample_stage::segments_of(std::int32_t y, std::vector<segment>& out) const {
-  if (&out == &segments_ && segments_row_ == y) return;
-  if (&out == &segments_) segments_row_ = y;
+const std::vector<resample_stage::segment>& resample_stage::segments_of(std::int32_t y) const {
+  std::vector<segment>& out = segments_;
+  if (segments_row_ == y) return out;
+  segments_row_ = y;
   out.clear();
   const grid_mapping& m = grid_.from;
   const std::int32_t w = grid_.size.width;
   if (!m.lattice()) {
     out.push_back({0, w, m.i0 + y * m.di_dy, m.di_dx, m.j0 + y * m.dj_dy, m.dj_dx});
-    return;
+    return out;
   }
   // the lattice rows about y, and the knots of row y between them
   const auto& ys = m.ys;
@@ -97,7 +98,7 @@ void resample_stage::segments_of(std::int32_t y, std::vector<segment>& out) cons
   auto at = [&](const std::vector<double>& v, std::size_t col) { return v[k * n + col] * (1 - t) + v[k1 * n + col] * t; };
   if (n == 1) {
     out.push_back({0, w, at(m.i, 0), 0, at(m.j, 0), 0});
-    return;
+    return out;
   }
   double i_a = at(m.i, 0), j_a = at(m.j, 0);
   for (std::size_t col = 0; col + 1 < n; ++col) {
@@ -109,15 +110,15 @@ void resample_stage::segments_of(std::int32_t y, std::vector<segment>& out) cons
     i_a = i_b;
     j_a = j_b;
   }
+  return out;
 }
 
 // Rows that output row y reads: those under its pixels' centres, and one
 // more on each side for the bilinear's neighbours; within the image.
 std::pair<std::int64_t, std::int64_t> resample_stage::rows_needed(std::int32_t y) const {
   if (needed_row_ == y) return needed_;
-  segments_of(y, segments_);
   double low = std::numeric_limits<double>::max(), high = -low;
-  for (const segment& s : segments_) {
+  for (const segment& s : segments_of(y)) {
     const double a = s.j0 + s.begin * s.dj, b = s.j0 + (s.end - 1) * s.dj;
     low = std::min({low, a, b});
     high = std::max({high, a, b});
@@ -182,33 +183,24 @@ void resample_stage::send_row(std::int32_t y) {
   for (std::int64_t r = first; r <= last; ++r)
     if (r >= first_line_ && r < first_line_ + static_cast<std::int64_t>(lines_.size()))
       rows_at_[static_cast<std::size_t>(r - first)] = lines_[static_cast<std::size_t>(r - first_line_)].data();
-  segments_of(y, segments_);
-  for (const segment& s : segments_) send_segment(s, first, last);
+  for (const segment& s : segments_of(y)) send_segment(s, first, last);
   image_row out;
   out.stored = static_cast<std::size_t>(w);
   for (std::size_t c = 0; c < channels; ++c) out.channel[c] = out_[c].data();
   next_->put(out);
 }
 
-// Output pixels [s.begin, s.end) of the row whose input rows from `first`
-// to `last` are in rows_at_.
-void resample_stage::send_segment(const segment& s, std::int64_t first, std::int64_t last) {
-  const auto channels = static_cast<std::size_t>(in_.channels);
-  auto pixel_row = [&](std::int64_t r) -> const unsigned char* {
-    return r < first || r > last ? nullptr : rows_at_[static_cast<std::size_t>(r - first)];
-  };
+// The pixels of segment `s` whose centres fall in the image: one run
+// along it (i and j are linear in x), worked out, then made exact by the
+// same test each pixel would take.
+std::pair<std::int32_t, std::int32_t> resample_stage::inside_run(const segment& s) const {
   const double wi = in_.width, hi = in_.height;
-  const double row_i = s.i0, row_j = s.j0, di_dx = s.di, dj_dx = s.dj;
   auto inside = [&](std::int32_t x) {
-    const double i = row_i + x * di_dx, j = row_j + x * dj_dx;
+    const double i = s.i0 + x * s.di, j = s.j0 + x * s.dj;
     return i >= 0 && i < wi && j >= 0 && j < hi;
   };
-  // The pixels whose centres fall in the image are one run along the
-  // segment (i and j are linear in x): from the run worked out, then made
-  // exact by the same test each pixel would take.
-  std::int32_t first_x = s.begin, end_x = s.end;
-  // a segment whose ends are inside is inside (i and j are linear along it)
-  if (!(inside(s.begin) && inside(s.end - 1))) {
+  // a segment whose ends are inside is inside
+  if (inside(s.begin) && inside(s.end - 1)) return {s.begin, s.end};
   double from = s.begin, to = s.end;
   auto clip = [&](double start, double step, double limit) {
     // start + x step in [0, limit)
@@ -221,17 +213,28 @@ void resample_stage::send_segment(const segment& s, std::int64_t first, std::int
     from = std::max(from, std::floor(a) - 1);
     to = std::min(to, std::ceil(b) + 1);
   };
-  clip(row_i, di_dx, wi);
-  clip(row_j, dj_dx, hi);
-  first_x = static_cast<std::int32_t>(std::clamp(from, static_cast<double>(s.begin), static_cast<double>(s.end)));
-  end_x = static_cast<std::int32_t>(std::clamp(to, static_cast<double>(s.begin), static_cast<double>(s.end)));
+  clip(s.i0, s.di, wi);
+  clip(s.j0, s.dj, hi);
+  auto first_x = static_cast<std::int32_t>(std::clamp(from, static_cast<double>(s.begin), static_cast<double>(s.end)));
+  auto end_x = static_cast<std::int32_t>(std::clamp(to, static_cast<double>(s.begin), static_cast<double>(s.end)));
   if (end_x < first_x) end_x = first_x;
   while (first_x < end_x && !inside(first_x)) ++first_x;
   while (end_x > first_x && !inside(end_x - 1)) --end_x;
+  return {first_x, end_x};
+}
+
+// Output pixels [s.begin, s.end) of the row whose input rows from `first`
+// to `last` are in rows_at_.
+void resample_stage::send_segment(const segment& s, std::int64_t first, std::int64_t last) {
+  const auto channels = static_cast<std::size_t>(in_.channels);
+  auto pixel_row = [&](std::int64_t r) -> const unsigned char* {
+    return r < first || r > last ? nullptr : rows_at_[static_cast<std::size_t>(r - first)];
+  };
+  const double row_i = s.i0, row_j = s.j0, di_dx = s.di, dj_dx = s.dj;
+  const auto [first_x, end_x] = inside_run(s);
   for (std::size_t c = 0; c < channels; ++c) {
     std::fill(out_[c].begin() + s.begin, out_[c].begin() + first_x, 0);
     std::fill(out_[c].begin() + end_x, out_[c].begin() + s.end, 0);
-  }
   }
   if (method_ == resampling::nearest) {
     // the rows and the output in locals, which the stores cannot alias

@@ -93,10 +93,12 @@ class resample_stage final : public row_sink {
     std::int32_t begin, end;
     double i0, di, j0, dj;
   };
-  // Output row y's runs, from its first pixel to its last.
-  void segments_of(std::int32_t y, std::vector<segment>& out) const;
+  // Output row y's runs, from its first pixel to its last (kept until
+  // another row's are asked for).
+  const std::vector<segment>& segments_of(std::int32_t y) const;
   // The input rows output row y needs, first and last, within the image.
   std::pair<std::int64_t, std::int64_t> rows_needed(std::int32_t y) const;
+  std::pair<std::int32_t, std::int32_t> inside_run(const segment& s) const;
   void send_segment(const segment& s, std::int64_t first, std::int64_t last);
   // The first input row an output row still to send needs.
   std::int64_t keep_from() const;

@@ -118,15 +118,15 @@ py::tuple scene_placement(const std::string& leader_path, int width, int height,
   if (why.empty()) pl = fit_placement(l.facts, &why);
   if (!pl) return py::make_tuple(py::none(), why, py::none(), py::none(), py::none(), py::none());
   const auto geotransform = py::make_tuple(pl->lon[0], pl->lon[1], pl->lon[2], pl->lat[0], pl->lat[1], pl->lat[2]);
-  const std::array<double, 16> place = {pl->lon[1], pl->lon[2], 0, pl->lon[0], pl->lat[1], pl->lat[2], 0, pl->lat[0],
-                                        0, 0, 0, 0, 0, 0, 0, 1};
+  const std::array<double, 16> place = window_place(pl->lon, pl->lat, 0, 0, 1);
   try {
     const image_size size{width, height, 1};
     std::string code = "EPSG:4326", wkt;
     resampled_grid grid;
-    const char* asked = crs.empty() && resolution > 0 ? "EPSG:4326" : crs.c_str();
-    if (map_grid_asked(crs.empty() && resolution <= 0 ? nullptr : asked, resolution)) {
-      const map_target t = place_on_map(l.facts, *pl, place, 0, 0, 1, asked, resolution);
+    // as --crs and --resolution ask, a resolution alone of longitude and latitude
+    const char* asked = !crs.empty() ? crs.c_str() : resolution > 0 ? "EPSG:4326" : nullptr;
+    if (map_grid_asked(asked, resolution)) {
+      const map_target t = place_on_map(l.facts, *pl, 0, 0, 1, asked, resolution);
       grid = target_grid_of(t, size);
       if (t.crs) {
         code = t.crs->code();
@@ -143,19 +143,25 @@ py::tuple scene_placement(const std::string& leader_path, int width, int height,
   }
 }
 
-// reflectance(leader, bands, gains) -> ([(band, gain, offset, esun,
-// factor)], why): each band's terms of top-of-atmosphere reflectance,
-// rho = factor (DN / gain + offset), the gains the caller's where given
-// (band 1's first); None and why where a term is unknown.
-py::tuple reflectance_terms_of(const std::string& leader_path, const std::vector<int>& bands,
-                               const std::vector<double>& gains) {
+// calibration(leader, bands, gains, reflectance) -> ([(band, gain, offset,
+// esun, factor)], why): each band's terms, value = factor (DN / gain +
+// offset): top-of-atmosphere reflectance, or radiance (factor 1, esun 0);
+// the gains the caller's where given (band 1's first); None and why where
+// a term is unknown.
+py::tuple calibration_of(const std::string& leader_path, const std::vector<int>& bands,
+                         const std::vector<double>& gains, bool reflectance) {
   const leader l = read_leader(leader_path);
   if (!l.error.empty()) return py::make_tuple(py::none(), "leader " + l.file + ": " + l.error);
   std::string why;
-  const auto terms = reflectance_of(l.facts, bands, gains, why);
+  std::optional<std::vector<band_reflectance>> terms;
+  if (reflectance) {
+    if (auto t = reflectance_of(l.facts, bands, gains, why)) terms = std::move(t->bands);
+  } else {
+    terms = radiance_of(l.facts, bands, gains, why);
+  }
   if (!terms) return py::make_tuple(py::none(), why);
   py::list out;
-  for (const auto& b : terms->bands) out.append(py::make_tuple(b.band, b.gain, b.offset, b.esun, b.factor));
+  for (const auto& b : *terms) out.append(py::make_tuple(b.band, b.gain, b.offset, b.esun, b.factor));
   return py::make_tuple(out, "");
 }
 
@@ -308,7 +314,8 @@ PYBIND11_MODULE(_bandpeel, m) {
   m.def("placement", &scene_placement, py::arg("leader"), py::arg("width"), py::arg("height"), py::arg("crs") = "",
         py::arg("resolution") = 0.0);
   m.def("band", &band_facts, py::arg("mode"), py::arg("band"));
-  m.def("reflectance", &reflectance_terms_of, py::arg("leader"), py::arg("bands"), py::arg("gains"));
+  m.def("calibration", &calibration_of, py::arg("leader"), py::arg("bands"), py::arg("gains"),
+        py::arg("reflectance"));
   m.def("leader", &leader_facts_json, py::arg("path"));
   m.def("leader_beside", [](const std::string& imagery) { return leader_beside(imagery); }, py::arg("imagery"));
   m.def("is_imagery_name", [](const std::string& name) { return is_imagery_name(name); }, py::arg("name"));

@@ -157,20 +157,6 @@ bool prefix(input_stream& in, std::int32_t& length, unsigned char codes[4]) {
   return pm_readbiglong(in, &length) != -1;
 }
 
-std::string fixed(double v, int decimals) {
-  char s[64];
-  std::snprintf(s, sizeof s, "%.*f", decimals, v);
-  return s;
-}
-
-// A decimal as short as it reads: "20", "12.5".
-std::string short_decimal(double v) {
-  std::string s = fixed(v, 6);
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
-}
-
 nlohmann::ordered_json or_null(const std::optional<double>& v, int decimals = -1) {
   if (!v) return nullptr;
   if (decimals < 0) return *v;

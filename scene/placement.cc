@@ -101,6 +101,12 @@ std::optional<affine_fit> fit_affine(const std::vector<placement_point>& points)
   return f;
 }
 
+std::array<double, 16> window_place(const std::array<double, 3>& u, const std::array<double, 3>& v, double x0,
+                                    double y0, double s) {
+  return {u[1] * s, u[2] * s, 0, u[0] + u[1] * x0 + u[2] * y0, v[1] * s, v[2] * s, 0, v[0] + v[1] * x0 + v[2] * y0,
+          0,        0,        0, 0,                            0,        0,        0, 1};
+}
+
 footprint footprint_of(const leader_facts& facts) {
   footprint fp;
   for (const auto& c : facts.corners)

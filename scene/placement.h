@@ -40,6 +40,13 @@ struct affine_fit {
 };
 std::optional<affine_fit> fit_affine(const std::vector<placement_point>& points);
 
+// The model transformation (as a TIFF's, the 4 x 4 matrix row by row) of
+// an image whose pixel corner (i, j) is the scene's raster point
+// x = x0 + shrink i, y = y0 + shrink j, placed by u = u[0] + u[1] x + u[2] y,
+// v likewise: a window of the scene, shrunk.
+std::array<double, 16> window_place(const std::array<double, 3>& u, const std::array<double, 3>& v, double x0,
+                                    double y0, double shrink);
+
 // The placement the leader's points give; empty when fewer than four of
 // them are known whole (latitude, longitude, line and pixel: with three the
 // fit is exact and its error checks nothing), when they lie on one line, or

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "scene/bands.h"
+#include "scene/text_fields.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ constexpr camera cameras[] = {
     {3, "HRV1", {1854, 1580, 1065, 0, 1668}},   {3, "HRV2", {1855, 1597, 1067, 0, 1667}},
     {4, "HRVIR1", {1843, 1568, 1052, 233, 1568}}, {4, "HRVIR2", {1851, 1586, 1054, 240, 1586}},
 };
-
-std::string decimal(double v, int places) {
-  char s[32];
-  std::snprintf(s, sizeof s, "%.*f", places, v);
-  return s;
-}
 
 }  // namespace
 
@@ -109,8 +104,8 @@ std::optional<reflectance_terms> reflectance_of(const leader_facts& f, const std
     return std::nullopt;
   }
   if (!(*f.sun_elevation > 0) || *f.sun_elevation > 90) {
-    why = *f.sun_elevation <= 0 ? "the sun is below the horizon (elevation " + decimal(*f.sun_elevation, 2) + " degrees)"
-                                : "the leader's sun elevation " + decimal(*f.sun_elevation, 2) + " is no elevation";
+    why = *f.sun_elevation <= 0 ? "the sun is below the horizon (elevation " + fixed(*f.sun_elevation, 2) + " degrees)"
+                                : "the leader's sun elevation " + fixed(*f.sun_elevation, 2) + " is no elevation";
     return std::nullopt;
   }
   reflectance_terms t;
@@ -118,16 +113,30 @@ std::optional<reflectance_terms> reflectance_of(const leader_facts& f, const std
   t.distance = earth_sun_distance(*day);
   const double cos_zenith = std::sin(t.sun_elevation * M_PI / 180);
   for (const int b : bands) {
-    const auto at = static_cast<std::size_t>(b - 1);
-    band_reflectance r;
-    r.band = b;
     const std::optional<double> esun = solar_irradiance(f.satellite, f.instrument, f.mode, b);
     if (!esun) {
       why = "band " + std::to_string(b) + " is no band of SPOT " + std::to_string(*f.satellite) + " " + *f.instrument +
             " in mode " + *f.mode;
       return std::nullopt;
     }
+    const auto calibrated = radiance_of(f, {b}, own_gains, why);
+    if (!calibrated) return std::nullopt;
+    band_reflectance r = calibrated->front();
     r.esun = *esun;
+    r.factor = M_PI * t.distance * t.distance / (r.esun * cos_zenith);
+    t.bands.push_back(r);
+  }
+  return t;
+}
+
+std::optional<std::vector<band_reflectance>> radiance_of(const leader_facts& f, const std::vector<int>& bands,
+                                                         const std::vector<double>& own_gains, std::string& why) {
+  std::vector<band_reflectance> out;
+  for (const int b : bands) {
+    const auto at = static_cast<std::size_t>(b - 1);
+    band_reflectance r;
+    r.band = b;
+    r.factor = 1;
     if (b >= 1 && at < own_gains.size()) {
       r.gain = own_gains[at];
       r.own_gain = true;
@@ -138,17 +147,16 @@ std::optional<reflectance_terms> reflectance_of(const leader_facts& f, const std
       return std::nullopt;
     }
     if (!(r.gain > 0) || !std::isfinite(r.gain)) {
-      why = "band " + std::to_string(b) + "'s calibration gain " + decimal(r.gain, 6) + " is not above 0";
+      why = "band " + std::to_string(b) + "'s calibration gain " + fixed(r.gain, 6) + " is not above 0";
       return std::nullopt;
     }
-    if (at < f.offsets.size() && f.offsets[at]) {
+    if (b >= 1 && at < f.offsets.size() && f.offsets[at]) {
       r.offset = *f.offsets[at];
     } else {
       why = "band " + std::to_string(b) + " has no calibration offset in the leader";
       return std::nullopt;
     }
-    r.factor = M_PI * t.distance * t.distance / (r.esun * cos_zenith);
-    t.bands.push_back(r);
+    out.push_back(r);
   }
-  return t;
+  return out;
 }

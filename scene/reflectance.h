@@ -36,7 +36,7 @@ struct band_reflectance {
   int band = 0;
   double gain = 0, offset = 0, esun = 0;
   bool own_gain = false;  // the user's, not the leader's
-  double factor = 0;      // pi d^2 / (ESUN cos(theta))
+  double factor = 0;      // pi d^2 / (ESUN cos(theta)); 1 for radiance
   double of(double dn) const { return factor * (dn / gain + offset); }
 };
 
@@ -53,6 +53,12 @@ struct reflectance_terms {
 // below the horizon (elevation -2.5 degrees)".
 std::optional<reflectance_terms> reflectance_of(const leader_facts& facts, const std::vector<int>& bands,
                                                 const std::vector<double>& own_gains, std::string& why);
+
+// Each band's calibration alone (L = DN / gain + offset, factor 1): the
+// gains from `own_gains` where given, else the leader's; none, and `why`
+// naming the band and the term, where one is unknown.
+std::optional<std::vector<band_reflectance>> radiance_of(const leader_facts& facts, const std::vector<int>& bands,
+                                                         const std::vector<double>& own_gains, std::string& why);
 
 // Every band the leader's mode has (1 to 3, or 4, or 1).
 std::vector<int> bands_of_mode(const std::optional<std::string>& mode);

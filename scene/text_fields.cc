@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -91,4 +92,17 @@ std::optional<double> dms_field(std::span<const unsigned char> record, std::size
   const double value = degrees + minutes / 60.0 + seconds / 3600.0;
   if (value > (latitude ? 90.0 : 180.0)) return std::nullopt;
   return sign * value;
+}
+
+std::string fixed(double v, int decimals) {
+  char s[64];
+  std::snprintf(s, sizeof s, "%.*f", decimals, v);
+  return s;
+}
+
+std::string short_decimal(double v) {
+  std::string s = fixed(v, 6);
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
 }

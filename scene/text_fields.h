@@ -36,3 +36,8 @@ std::optional<double> decimal_text(const std::string& text, double low, double h
 // unknown.
 std::optional<double> dms_field(std::span<const unsigned char> record, std::size_t offset, std::size_t size,
                                 bool latitude);
+
+// A number as text: with `decimals` places ("43.60"), or as short as it
+// reads ("20", "12.5", to six places).
+std::string fixed(double v, int decimals);
+std::string short_decimal(double v);

@@ -262,24 +262,12 @@ def _physical(pixels, name, leader, bands, units, own_gains):
     radiance or reflectance, float32, NaN at 0 and 255."""
     import numpy as np
 
-    terms, why = _bandpeel.reflectance(leader, bands, own_gains) if units == "reflectance" else (None, "")
-    if units == "reflectance" and terms is None:
-        raise Error(f"{name}: no reflectance: {why}")
-    facts = json.loads(_bandpeel.leader(leader)) if units == "radiance" else {}
+    terms, why = _bandpeel.calibration(leader, bands, own_gains, units == "reflectance")
+    if terms is None:
+        raise Error(f"{name}: no {units}: {why}")
     out = np.empty(pixels.shape, dtype=np.float32)
     planes = [pixels] if pixels.ndim == 2 else [pixels[..., k] for k in range(pixels.shape[-1])]
-    for k, (b, dn) in enumerate(zip(bands, planes)):
-        if units == "reflectance":
-            _, a, offset, _, factor = terms[k]
-        else:
-            known = own_gains or facts.get("gains") or []
-            a = known[b - 1] if b - 1 < len(known) else None
-            offsets = facts.get("offsets") or []
-            offset = offsets[b - 1] if b - 1 < len(offsets) else None
-            if a is None or offset is None:
-                raise Error(f"{name}: no radiance: band {b} has no calibration "
-                            f"{'gain' if a is None else 'offset'} in the leader")
-            factor = 1.0
+    for k, ((b, a, offset, _, factor), dn) in enumerate(zip(terms, planes)):
         values = (factor * (dn.astype(np.float64) / a + offset)).astype(np.float32)
         saturated = int(np.count_nonzero(dn == 255))
         values[(dn == 0) | (dn == 255)] = np.nan

@@ -459,7 +459,7 @@ def open_scene(path, *, bands=None, north_up=False, radiance=False, mask_and_sca
     if reflectance:
         if not (lead and lead.get("file")):
             raise Error(f"{path}: no reflectance: no leader beside the scene")
-        terms, why = _bandpeel.reflectance(lead["file"], list(bands), own_gains)
+        terms, why = _bandpeel.calibration(lead["file"], list(bands), own_gains, True)
         if terms is None:
             raise Error(f"{path}: no reflectance: {why}")
         # rho = factor (DN / A + B) = DN / (A / factor) + factor B

@@ -7,13 +7,14 @@ import datetime
 import math
 import pathlib
 import shutil
+import subprocess
 import warnings
 
 import numpy as np
 import pytest
 
 import bandpeel
-from conftest import Scene
+from conftest import BANDPEEL, Scene
 
 # ESUN (W m-2 um-1) of XS1, XS2, XS3, SWIR and the one-band mode, by
 # satellite and instrument, as the format notes table it
@@ -126,7 +127,9 @@ def test_refused_naming_what_is_missing(tmp_path, make_scene, options, change, m
     assert bandpeel.info(path)["leader"]["reflectance"] == {"possible": False, "why": message}
 
 
-def test_saturated_pixels_are_masked_and_counted(tmp_path, make_scene):
+def saturated_scene(tmp_path, make_scene):
+    """Three lines of three bands, each 0, 10, 255, 40, 255, 60, 70, 80,
+    with a generated product's leader beside them: its imagery's path."""
     make_scene("--product", tmp_path / "p", "--lines", 3, "--pixels", 8)
     scene = Scene()
     for line in (1, 2, 3):
@@ -135,6 +138,11 @@ def test_saturated_pixels_are_masked_and_counted(tmp_path, make_scene):
     (tmp_path / "s").mkdir()
     path = scene.write(tmp_path / "s" / "IMAG_01.DAT")
     shutil.copy(tmp_path / "p" / "LEAD_01.DAT", tmp_path / "s" / "LEAD_01.DAT")
+    return path
+
+
+def test_saturated_pixels_are_masked_and_counted(tmp_path, make_scene):
+    path = saturated_scene(tmp_path, make_scene)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         rho = bandpeel.read(path, band=1, window=(0, 1, 0, 3), units="reflectance")
@@ -147,9 +155,6 @@ def test_saturated_pixels_are_masked_and_counted(tmp_path, make_scene):
 
 def tiff_of(path, tmp_path, *options):
     """The command line's TIFF of `path` with `options`: (status, its path, stderr)."""
-    import subprocess
-    from conftest import BANDPEEL
-
     out = tmp_path / "units.tif"
     with open(out, "wb") as f:
         r = subprocess.run([str(BANDPEEL), "--tiff", *options, path], stdout=f, stderr=subprocess.PIPE)
@@ -194,14 +199,7 @@ def test_the_tiff_in_physical_units_reads_back_through_gdal(tmp_path, make_scene
 
 def test_the_tiff_with_own_gains_and_saturated_pixels(tmp_path, make_scene):
     gdal = pytest.importorskip("osgeo.gdal")
-    make_scene("--product", tmp_path / "p", "--lines", 3, "--pixels", 8)
-    scene = Scene()
-    for line in (1, 2, 3):
-        for band in (1, 2, 3):
-            scene.line(line, band, pixels=bytes([0, 10, 255, 40, 255, 60, 70, 80]))
-    (tmp_path / "s").mkdir()
-    path = scene.write(tmp_path / "s" / "IMAG_01.DAT")
-    shutil.copy(tmp_path / "p" / "LEAD_01.DAT", tmp_path / "s" / "LEAD_01.DAT")
+    path = saturated_scene(tmp_path, make_scene)
     status, out, err = tiff_of(path, tmp_path, "--units=reflectance", "--gains=2,4,8", "-2", "0", "1", "0", "3")
     assert status == 0, err
     assert f"bandpeel: 6 saturated pixels (255) of band 2 masked as no data" in err
@@ -222,9 +220,6 @@ def test_the_tiff_with_own_gains_and_saturated_pixels(tmp_path, make_scene):
     (["--tiff", "--units=reflectance", "--stretch", "-2"], "--stretch changes digital numbers"),
 ])
 def test_usage_errors(tmp_path, make_scene, args, message):
-    import subprocess
-    from conftest import BANDPEEL
-
     make_scene("--product", tmp_path / "p", "--lines", 5, "--pixels", 6)
     r = subprocess.run([str(BANDPEEL), *args, str(tmp_path / "p" / "IMAG_01.DAT")], capture_output=True)
     assert r.returncode == 1 and r.stdout == b"" and message in r.stderr.decode()
