@@ -57,6 +57,7 @@ struct options {
   bool compact = false;           // a product's records only as long as a line needs
   scene_bytes::product_facts facts;
   bool sun_given = false;         // --sun; else the sun where --date and --centre put it
+  bool grid_given = false;        // --grid; else the grid node nearest --centre
   // what a product may be made to lack or hold too many of
   bool no_leader = false;         // --no-leader
   long long cut = -1;             // --cut N: the imagery cut after N bytes
@@ -97,7 +98,8 @@ constexpr const char help_text[] =
     "  --even-ground     lines and pixels even on the ground, as a real scene's (default:\n"
     "                    even in longitude and latitude)\n"
     "  --sun AZ,EL (default: where the sun is at --date over --centre)\n"
-    "  --grid K,J (default 48,263)   --level L (default 1B)\n"
+    "  --grid K,J (default: SPOT's grid node nearest --centre, blank past 71.4 degrees)\n"
+    "  --level L (default 1B)\n"
     "  --no-leader   a product without its leader\n"
     "  --cut N       the imagery cut short after N bytes\n"
     "  --lose L,...  these lines' records left out   --repeat L,...  these lines' twice\n"
@@ -153,6 +155,57 @@ void sun_position(scene_bytes::product_facts& f) {
   if (azimuth < 0) azimuth += 360;
   f.sun_azimuth = std::round(azimuth * 100) / 100;
   f.sun_elevation = std::round(elevation / rad * 100) / 100;
+}
+
+// The node of SPOT's reference grid nearest the scene's centre, into `f`'s
+// grid K, J; 0, 0 (written blank) beyond the rows, in the polar zones.
+// Rows J run 200 to 500 southward, 350 on the equator, 246 and 454 at
+// 51.3127 degrees, 200 and 500 at 71.42907; between those the rows are
+// taken as evenly spaced in latitude. Columns K come in pairs from the 369
+// daylight (descending) ground tracks of the 26-day cycle, evenly spaced at
+// the equator and numbered eastward: track N gives K = 2N - 1 to its west
+// (HRV1's nadir scene) and 2N to its east (HRV2's), their centres about
+// 28.5 km either side of the track. A track is found at a latitude by the
+// orbit's inclination (98.7 degrees) and the Earth turning under it. North
+// and south of row 246 and 454, only the columns of odd tracks have nodes.
+// The first track's node is placed so that the default centre, Toulouse,
+// lies on column 48. This is a model, good to a column or a row, not the
+// operator's own table: a generated leader's grid is plausible, not exact.
+void grid_position(scene_bytes::product_facts& f) {
+  const double rad = M_PI / 180;
+  auto row_latitude = [](int r) {  // r: rows north of the equator
+    const int a = r < 0 ? -r : r;
+    const double lat = a <= 104 ? a * (51.3127 / 104) : 51.3127 + (a - 104) * ((71.42907 - 51.3127) / 46);
+    return r < 0 ? -lat : lat;
+  };
+  int row = 0;
+  for (int r = -150; r <= 150; ++r)
+    if (std::fabs(row_latitude(r) - f.lat) < std::fabs(row_latitude(row) - f.lat)) row = r;
+  if (std::fabs(row_latitude(row) - f.lat) > 0.3) {  // past the last row
+    f.grid_k = f.grid_j = 0;
+    return;
+  }
+  const double inclination = 98.7 * rad, period = 26.0 * 1440 / 369, sidereal_day = 1436.0682;  // minutes
+  const double first_node = -32.8551, spacing = 360.0 / 369;
+  const double s = std::asin(std::sin(f.lat * rad) / std::sin(inclination));  // along the track from the node
+  const double track_shift = std::atan(std::fabs(std::cos(inclination)) * std::tan(s)) / rad + s / rad * period / sidereal_day;
+  const double side = 28.5 / (111.32 * std::cos(f.lat * rad));
+  const bool odd_tracks_only = row > 104 || row < -104;
+  int best_k = 0;
+  double best = 1e9;
+  for (int n = 1; n <= 369; ++n) {
+    if (odd_tracks_only && n % 2 == 0) continue;
+    for (int east = 0; east < 2; ++east) {
+      const double lon = first_node + (n - 1) * spacing + track_shift + (east ? side : -side);
+      const double d = std::fabs(std::remainder(f.lon - lon, 360.0));
+      if (d < best) {
+        best = d;
+        best_k = 2 * n - 1 + east;
+      }
+    }
+  }
+  f.grid_k = best_k;
+  f.grid_j = 350 - row;
 }
 
 // "L,L,..." as line numbers.
@@ -235,6 +288,7 @@ options parse(int argc, char** argv) {
       pair_of(value(), k, j);
       o.facts.grid_k = static_cast<int>(k);
       o.facts.grid_j = static_cast<int>(j);
+      o.grid_given = true;
     } else if (a == "--level") o.facts.level = value();
     else if (a == "--mode") o.facts.mode = value();
     else if (a == "--instrument") o.facts.instrument = value();
@@ -251,6 +305,7 @@ options parse(int argc, char** argv) {
   o.facts.lines = o.lines;
   o.facts.pixels = o.pixels;
   if (!o.sun_given) sun_position(o.facts);
+  if (!o.grid_given) grid_position(o.facts);
   if (o.output == nullptr || o.bands < 1 || o.bands > 32767 || o.lines < 1 || o.pixels < 1 || o.pixels > 12000 ||
       (o.pattern != "land" && o.pattern != "demo" && o.pattern != "noise" && o.pattern != "ramp"))
     usage();
@@ -441,6 +496,7 @@ options shelf_product(const options& o, long k, std::string& folder) {
   std::snprintf(name, sizeof name, "/%04d/p%07ld", t.tm_year + 1900, k);
   folder = std::string(o.shelf) + name;
   if (!o.sun_given) sun_position(f);
+  if (!o.grid_given) grid_position(f);
   // a few as shelves hold them: cut short, a line lost, compressed, no leader
   if (k % 37 == 0) p.cut_fraction = 0.6;
   if (k % 41 == 0) p.lost = {2};

@@ -200,7 +200,9 @@ inline leader_file product_leader(const product_facts& f) {
     std::snprintf(s, sizeof s, "%.2f", v);
     return std::string(s);
   };
-  l.set_number(20, 3, std::to_string(f.grid_k)).set_number(23, 3, std::to_string(f.grid_j));
+  // a grid of 0 is none: the fields left blank
+  if (f.grid_k > 0) l.set_number(20, 3, std::to_string(f.grid_k));
+  if (f.grid_j > 0) l.set_number(23, 3, std::to_string(f.grid_j));
   l.set(36, 16, id);
   const int centre_line = (f.lines + 1) / 2, centre_pixel = (f.pixels + 1) / 2;
   auto place = [&](std::size_t at, int line, int pixel) {

@@ -954,6 +954,38 @@ def test_the_generators_sun_follows_the_date_and_the_place(tmp_path, date, centr
     assert abs(sun["elevation"] - elevation) < 0.6 and abs(sun["azimuth"] - azimuth) < 1.5, sun
 
 
+def grid_at(tmp_path, centre, *options):
+    product = tmp_path / "g"
+    shutil.rmtree(product, ignore_errors=True)
+    subprocess.run([str(MAKE_SCENE), "--product", str(product), "--lines", "8", "--pixels", "8", "--centre", centre,
+                    *options], check=True)
+    grid = info(product / "IMAG_01.DAT")["leader"]["grid"]
+    return (grid["k"], grid["j"]) if grid else None
+
+
+def test_the_generators_grid_follows_the_place(tmp_path):
+    # rows: 350 on the equator, counted southward, 246 and 454 at the
+    # intermediate zone's edges, 200 and 500 the last
+    assert grid_at(tmp_path, "0,0")[1] == 350
+    assert grid_at(tmp_path, "51.3127,0")[1] == 246 and grid_at(tmp_path, "-51.3127,0")[1] == 454
+    assert grid_at(tmp_path, "71.42,0")[1] == 200 and grid_at(tmp_path, "-71.42,0")[1] == 500
+    assert grid_at(tmp_path, "43.604167,1.443611") == (48, 262)
+    # columns eastward, two per track; past row 246 only the odd tracks'
+    ks = [grid_at(tmp_path, f"10,{lon}")[0] for lon in (0, 0.5, 1, 1.5, 2)]
+    assert ks == sorted(ks) and ks[-1] - ks[0] in (3, 4, 5)  # 2 degrees: two tracks
+    for lat in (60, -60, 70):
+        for lon in (0, 0.4, 0.8, 1.2, 1.6):
+            assert grid_at(tmp_path, f"{lat},{lon}")[0] % 4 in (1, 2)
+    # across the 180th meridian the columns go on, from 738 to 1
+    k = {lon: grid_at(tmp_path, f"0,{lon}")[0] for lon in range(-180, 181, 10)}
+    steps = [(k[b] - k[a]) % 738 for a, b in zip(range(-180, 180, 10), range(-170, 181, 10))]
+    assert all(17 <= d <= 24 for d in steps), steps
+    assert sorted(k.values())[0] < 20 and sorted(k.values())[-1] > 718
+    # past the last row, none; --grid still says otherwise
+    assert grid_at(tmp_path, "80,0") is None
+    assert grid_at(tmp_path, "80,0", "--grid", "12,34") == (12, 34)
+
+
 def test_the_generators_shelf_holds_a_few_damaged(tmp_path):
     shelf = tmp_path / "shelf"
     subprocess.run([str(MAKE_SCENE), "--shelf", str(shelf), "110", "--lines", "16", "--pixels", "16", "--compact"],
