@@ -68,7 +68,7 @@ sanitize:
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBANDPEEL_SANITIZE=ON
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -E page_archive
+	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -E "page_archive|stac_browser"
 
 # End-to-end runs of a dynamically linked build under valgrind's memcheck.
 valgrind:

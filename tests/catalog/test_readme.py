@@ -1,13 +1,19 @@
 """The README's worked example, run from the README itself: the block after
 its "worked example" marker, line by line, in a folder of its own where
-`build` and `tests` are the project's; then what it made is looked at."""
+`build` and `tests` are the project's; then what it made is looked at. The
+block after its "stac-browser" marker then builds and serves the browser
+over that catalogue, as a user would type it, and headless Chromium opens
+it."""
 
 import json
 import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
+import time
+import urllib.request
 
 import pytest
 
@@ -16,25 +22,37 @@ from conftest import BUILD, HERE
 README = HERE.parents[1] / "README.md"
 
 
+def block_after(marker):
+    after = README.read_text().split(f"<!-- {marker}:", 1)[1]
+    return re.search(r"```sh\n(.*?)```", after, re.S).group(1)
+
+
 def worked_example():
-    text = README.read_text()
-    after = text.split("<!-- worked example:", 1)[1]
-    block = re.search(r"```sh\n(.*?)```", after, re.S).group(1)
-    return [line for line in block.splitlines() if line.strip()]
+    return [line for line in block_after("worked example").splitlines() if line.strip()]
 
 
-@pytest.mark.skipif(shutil.which("gdal_translate") is None, reason="no gdal-bin")
-@pytest.mark.skipif(not (BUILD / "python" / "bandpeel").is_dir(), reason="a build without the Python module")
-def test_the_readmes_worked_example_runs_as_it_stands(tmp_path):
+@pytest.fixture(scope="module")
+def example(tmp_path_factory):
+    """The worked example, run once: its folder and what each line printed."""
+    if shutil.which("gdal_translate") is None:
+        pytest.skip("no gdal-bin")
+    if not (BUILD / "python" / "bandpeel").is_dir():
+        pytest.skip("a build without the Python module")
     pytest.importorskip("osgeo.gdal")
-    (tmp_path / "build").symlink_to(BUILD)
-    (tmp_path / "tests").symlink_to(HERE.parent)
+    folder = tmp_path_factory.mktemp("readme")
+    (folder / "build").symlink_to(BUILD.resolve())
+    (folder / "tests").symlink_to(HERE.parent.resolve())
     printed = []
     for line in worked_example():
-        r = subprocess.run(["bash", "-c", line], cwd=tmp_path, capture_output=True, text=True)
+        r = subprocess.run(["bash", "-c", line], cwd=folder, capture_output=True, text=True)
         assert r.returncode == 0, (line, r.stderr)
         printed.append(r.stdout)
-    example = tmp_path / "example"
+    return folder, printed
+
+
+def test_the_readmes_worked_example_runs_as_it_stands(example):
+    folder, printed = example
+    example = folder / "example"
     # the stack: three dates of one place, in time's order
     assert "{'time': 3, 'band': 3, 'y': 600, 'x': 600}" in printed[5]
     assert "['1994-06-12', '1995-07-01', '1996-05-05']" in printed[5]
@@ -48,3 +66,46 @@ def test_the_readmes_worked_example_runs_as_it_stands(tmp_path):
     # and the validator found every file valid
     verdicts = printed[-1].splitlines()
     assert len(verdicts) == 1 + 2 + 2 + 4 and all(v.startswith("VALID ") for v in verdicts), printed[-1]
+
+
+def answers(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as r:
+            return r.status == 200
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(shutil.which("npm") is None, reason="no npm")
+@pytest.mark.skipif(shutil.which("chromium") is None, reason="no chromium")
+def test_the_readmes_stac_browser_lines_show_the_catalogue(example):
+    folder, _ = example
+    log = open(folder / "stac-browser.log", "w")
+    # the block as a user types it into one shell: its servers stay up
+    # until the test ends them, with the shell's whole group
+    shell = subprocess.Popen(["bash", "-c", block_after("stac-browser")], cwd=folder, stdout=log,
+                             stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 900
+        while not answers("http://127.0.0.1:8080/"):
+            assert shell.poll() is None, (folder / "stac-browser.log").read_text()[-4000:]
+            assert time.monotonic() < deadline, "stac-browser was not served within 15 minutes"
+            time.sleep(2)
+        # CORS: the catalogue answers another origin's browser
+        with urllib.request.urlopen("http://127.0.0.1:8000/catalog.json", timeout=5) as r:
+            assert r.headers["Access-Control-Allow-Origin"] == "*"
+            root = json.load(r)
+        collections = [json.loads(p.read_text())["title"]
+                       for p in (folder / "example" / "catalogue").glob("*/collection.json")]
+        r = subprocess.run(
+            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-sync",
+             "--disable-background-networking", "--disable-component-update", "--virtual-time-budget=20000",
+             "--window-size=1400,900", "--dump-dom", "http://127.0.0.1:8080/"],
+            capture_output=True, text=True, timeout=300)
+        # the root's page: its title and every Collection's
+        for text in [root["title"], *collections]:
+            assert text in r.stdout, (text, r.stdout[-3000:])
+    finally:
+        os.killpg(shell.pid, signal.SIGTERM)
+        shell.wait()
+        log.close()
