@@ -139,27 +139,41 @@ rm -f "$work"/c.spot*
 
 if [ $have_gdal = 1 ]; then
   echo
-  echo "Cloud Optimized GeoTIFF (3 x 3000 x 3000 product, the demo pattern), median of $runs runs:"
-  "$gen" --bands 3 --lines 3000 --pixels 3000 --product "$work/cog"
-  in=$work/cog/IMAG_01.DAT
-  hyperfine -N --warmup 2 --runs "$runs" --output=null --export-json "$work/cog.json" \
-    "sh -c '$bin --tiff -2 $in > $work/b2.tif'" "gdal_translate -q -of COG -co COMPRESS=DEFLATE -b 2 $in $work/g2.tif" \
-    "sh -c '$bin --rgb --tiff $in > $work/bc.tif'" \
-    "gdal_translate -q -of COG -co COMPRESS=DEFLATE -b 3 -b 2 -b 1 $in $work/gc.tif" \
-    "sh -c '$bin --tiff --units=reflectance -2 $in > $work/r2.tif'" \
-    "sh -c '$bin --rgb --tiff --units=reflectance $in > $work/rc.tif'" >/dev/null
-  python3 - "$work" <<'PY'
+  # on the demo pattern and on imagery that looks like land, each tile
+  # compression against GDAL's deflate; the 16-bit TIFFs against the
+  # digital numbers' with the same compression
+  for pattern in demo land; do
+    echo "Cloud Optimized GeoTIFF (3 x 3000 x 3000 product, the $pattern pattern), median of $runs runs:"
+    "$gen" --bands 3 --lines 3000 --pixels 3000 --pattern $pattern --product "$work/cog"
+    in=$work/cog/IMAG_01.DAT
+    hyperfine -N --warmup 2 --runs "$runs" --output=null --export-json "$work/cog.json" \
+      "gdal_translate -q -of COG -co COMPRESS=DEFLATE -b 2 $in $work/g2.tif" \
+      "gdal_translate -q -of COG -co COMPRESS=DEFLATE -b 3 -b 2 -b 1 $in $work/gc.tif" \
+      "$bin -q --tiff -2 $in -o $work/b2-deflate.tif" "$bin -q --rgb --tiff $in -o $work/bc-deflate.tif" \
+      "$bin -q --tiff --units=reflectance -2 $in -o $work/r2-deflate.tif" \
+      "$bin -q --rgb --tiff --units=reflectance $in -o $work/rc-deflate.tif" \
+      "$bin -q --tiff --compress=zstd -2 $in -o $work/b2-zstd.tif" \
+      "$bin -q --rgb --tiff --compress=zstd $in -o $work/bc-zstd.tif" \
+      "$bin -q --tiff --compress=zstd --units=reflectance -2 $in -o $work/r2-zstd.tif" \
+      "$bin -q --rgb --tiff --compress=zstd --units=reflectance $in -o $work/rc-zstd.tif" >/dev/null
+    python3 - "$work" <<'PY'
 import json, os, statistics, sys
 w = sys.argv[1]
 r = [statistics.median(x["times"]) * 1000 for x in json.load(open(w + "/cog.json"))["results"]]
 kb = lambda f: os.path.getsize(f"{w}/{f}") // 1024
-print(f"  --tiff -2 --units=reflectance:    {r[4]:7.1f} ms, {kb('r2.tif')} KiB ({r[4] / r[0]:.2f} x the digital numbers)")
-print(f"  --rgb --tiff --units=reflectance: {r[5]:7.1f} ms, {kb('rc.tif')} KiB ({r[5] / r[2]:.2f} x the digital numbers)")
-kb = lambda f: os.path.getsize(f"{w}/{f}") // 1024
-print(f"  --tiff -2:      {r[0]:7.1f} ms, {kb('b2.tif')} KiB; gdal_translate -of COG: {r[1]:7.1f} ms, {kb('g2.tif')} KiB ({r[1] / r[0]:.1f} x)")
-print(f"  --rgb --tiff:   {r[2]:7.1f} ms, {kb('bc.tif')} KiB; gdal_translate -of COG: {r[3]:7.1f} ms, {kb('gc.tif')} KiB ({r[3] / r[2]:.1f} x)")
+print(f"  gdal_translate -of COG -co COMPRESS=DEFLATE: band 2 {r[0]:7.1f} ms, {kb('g2.tif')} KiB; "
+      f"bands 3, 2, 1 {r[1]:7.1f} ms, {kb('gc.tif')} KiB")
+for k, codec in enumerate(("deflate", "zstd")):
+    b2, bc, r2, rc = r[2 + 4 * k: 6 + 4 * k]
+    print(f"  --compress={codec:7} --tiff -2:      {b2:7.1f} ms, {kb(f'b2-{codec}.tif')} KiB ({r[0] / b2:.1f} x faster than GDAL)")
+    print(f"  --compress={codec:7} --rgb --tiff:   {bc:7.1f} ms, {kb(f'bc-{codec}.tif')} KiB ({r[1] / bc:.1f} x faster than GDAL)")
+    print(f"  --compress={codec:7} --tiff -2 --units=reflectance:    {r2:7.1f} ms, {kb(f'r2-{codec}.tif')} KiB "
+          f"({r2 / b2:.2f} x the digital numbers)")
+    print(f"  --compress={codec:7} --rgb --tiff --units=reflectance: {rc:7.1f} ms, {kb(f'rc-{codec}.tif')} KiB "
+          f"({rc / bc:.2f} x the digital numbers)")
 PY
-  rm -rf "$work/cog" "$work"/*.tif
+    rm -rf "$work/cog" "$work"/*.tif
+  done
   "$gen" --bands 1 --lines 6000 --pixels 6000 --product "$work/pan"
   "$gen" --bands 1 --lines 24000 --pixels 6000 --pattern ramp --product "$work/tall"
   in=$work/pan/IMAG_01.DAT

@@ -142,7 +142,7 @@ bool gains_from(const char* text, std::vector<double>& gains) {
 constexpr const char* known_options[] = {"--info", "--leader", "--rgb",   "--png",     "--tiff",  "--north-up",
                                          "--shrink", "--quiet", "--stretch", "--stats", "--catalog", "--title",
                                          "--license", "--cog",  "--jobs",  "--help",    "--version", "--data-href", "--output",
-                                         "--crs",    "--resolution", "--resampling", "--units", "--gains"};
+                                         "--crs",    "--resolution", "--resampling", "--units", "--gains", "--compress"};
 
 // Edit distance between two short names, letters compared without case.
 std::size_t distance(const std::string& a, const std::string& b) {
@@ -199,6 +199,7 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
   int kept = 1;
   int i = 1;
   resampling method = resampling::none;  // --resampling's
+  bool compress_given = false;            // --compress
   for (; i < *argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--info") == 0) {
@@ -244,6 +245,14 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
       settings.units = pixel_units::reflectance;
     } else if (std::strncmp(arg, "--units", 7) == 0) {
       throw usage_error("--units takes dn, radiance or reflectance, as in --units=reflectance");
+    } else if (std::strcmp(arg, "--compress=deflate") == 0) {
+      settings.codec = tile_codec::deflate;
+      compress_given = true;
+    } else if (std::strcmp(arg, "--compress=zstd") == 0) {
+      settings.codec = tile_codec::zstd;
+      compress_given = true;
+    } else if (std::strncmp(arg, "--compress", 10) == 0) {
+      throw usage_error("--compress takes deflate or zstd, as in --compress=zstd");
     } else if (std::strncmp(arg, "--gains=", 8) == 0 && gains_from(arg + 8, settings.gains)) {
     } else if (std::strncmp(arg, "--gains", 7) == 0) {
       throw usage_error("--gains takes each band's calibration gain, band 1's first, as in --gains=0.86,0.79,0.92");
@@ -329,6 +338,8 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
   if (settings.resolution > 0 && settings.north_up == resampling::none && settings.cog == cog_kind::none)
     throw usage_error("--resolution goes with --crs or --north-up, as in --crs=utm --resolution=30");
   if (settings.resolution > 0 && settings.crs == nullptr) settings.crs = "EPSG:4326";
+  if (compress_given && !settings.tiff)
+    throw usage_error("--compress is how a TIFF's tiles are compressed: give --tiff, as in --tiff --compress=zstd");
   if (!settings.gains.empty() && settings.units == pixel_units::dn)
     throw usage_error("--gains goes with --units=radiance or --units=reflectance");
   if (settings.units != pixel_units::dn && settings.mode == output_mode::catalog) {

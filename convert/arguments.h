@@ -69,6 +69,9 @@ inline constexpr const char help_text[] =
     "  --gains=A1,A2,...\n"
     "              with --units, each band's calibration gain instead of the\n"
     "              leader's (band 1's first)\n"
+    "  --compress=deflate|zstd\n"
+    "              with --tiff, the tiles' compression: deflate (the default,\n"
+    "              which every reader takes) or Zstandard (faster, for GDAL)\n"
     "  --shrink=N  each output pixel the mean of an N x N block, N from 2 to 64\n"
     "  --info      what the scene holds and whether it is whole, instead of\n"
     "              an image (status 0 only for a whole scene)\n"
@@ -131,6 +134,7 @@ inline constexpr const char help_text[] =
 //                         onto a grid in the reference REF (PROJ's)
 //   --units=dn|radiance|reflectance, --gains=A1,...
 //                         a TIFF's samples in physical units
+//   --compress=deflate|zstd  a TIFF's tiles compressed so
 //   -o FILE, --output=FILE where the output goes instead of standard output
 //   --quiet, -q           no report line and no notes
 //   --stretch[=LOW,HIGH]  a contrast stretch between two percentiles

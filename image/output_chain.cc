@@ -30,6 +30,7 @@ std::unique_ptr<row_sink> encoder_and_stretch(const output_format& format, outpu
     chain = std::make_unique<png_encoder>(out, written);
   } else if (format.tiff) {
     if (grid) tiff.place = grid->place;
+    tiff.codec = format.codec;
     chain = std::make_unique<tiff_encoder>(out, written, std::move(tiff),
                                            described != nullptr ? described->dropped : nullptr);
   } else {

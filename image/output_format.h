@@ -13,10 +13,16 @@ enum class resampling { none, nearest, bilinear };
 // or top-of-atmosphere reflectance.
 enum class pixel_units { dn, radiance, reflectance };
 
+// How a TIFF's tiles are compressed (--compress): deflate (TIFF's
+// compression 8, which every reader takes) or Zstandard (50000: GDAL's, and
+// libtiff's since 4.0.10), faster to write and to read.
+enum class tile_codec { deflate, zstd };
+
 struct output_format {
   bool png = false;         // a PNG instead of PGM or PPM
   bool tiff = false;        // a TIFF (GeoTIFF where the leader places it) instead
   std::int32_t shrink = 1;  // each output pixel the mean of shrink x shrink; 1: none
   resampling north_up = resampling::none;  // onto a north-up grid in longitude and latitude
   pixel_units units = pixel_units::dn;
+  tile_codec codec = tile_codec::deflate;
 };

@@ -145,7 +145,7 @@ void tiff_encoder::start() {
   levels_used_ = levels;
   tiles_.resize(static_cast<std::size_t>(levels));
   worker_ = std::make_unique<tile_worker>(size_.channels, tiles_, predictor_,
-                                         description_.wide ? &*description_.wide : nullptr);
+                                         description_.wide ? &*description_.wide : nullptr, description_.codec);
   pyramid_ = std::make_unique<tile_pyramid>(
       static_cast<std::size_t>(size_.width), size_.channels, levels,
       [this](tile_pyramid::tile_rows rows) {
@@ -186,7 +186,7 @@ void tiff_encoder::write_file() {
     d.add_long(image_width, w);
     d.add_long(image_length, h);
     d.add_shorts(bits_per_sample, std::vector<std::uint16_t>(channels, description_.wide ? 16 : 8));
-    d.add_short(compression, 8);  // deflate
+    d.add_short(compression, description_.codec == tile_codec::zstd ? 50000 : 8);  // Zstandard, or deflate
     d.add_short(photometric, channels == 3 ? 2 : 1);  // RGB, or 0 is black
     d.add_short(samples_per_pixel, channels);
     d.add_short(planar_configuration, 1);  // the channels interleaved

@@ -1,5 +1,6 @@
 // The TIFF encoder at the end of an image's chain (--tiff): a Cloud
-// Optimized GeoTIFF, 8 bits a sample, grey or RGB, in deflate-compressed
+// Optimized GeoTIFF, 8 bits a sample, grey or RGB, in deflate-compressed (or
+// Zstandard-compressed)
 // tiles of 512 x 512, with internal overviews halving each time until the
 // smallest fits in one tile; with a placement, placed in geographic WGS 84
 // (EPSG 4326) or the reference it names by EPSG code, pixel is area. 0 is declared no data (GDAL's no-data tag),
@@ -51,6 +52,7 @@ struct tiff_description {
   std::optional<sample_tables> wide;
   std::vector<std::pair<double, double>> scale_offset;  // per channel
   std::string unit;
+  tile_codec codec = tile_codec::deflate;
   std::string datetime;  // "YYYY:MM:DD HH:MM:SS", or empty
   using items = std::vector<std::pair<std::string, std::string>>;
   items metadata;                   // of the image

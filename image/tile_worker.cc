@@ -1,6 +1,7 @@
 #include "image/tile_worker.h"
 
 #include <libdeflate.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <bit>
@@ -18,14 +19,30 @@ constexpr std::size_t edge = tile_pyramid::tile;
 // longer on a resampled scene.
 constexpr int deflate_level = 5;
 
+// Zstandard's level 1: on imagery that looks like land, tiles as small as
+// deflate's at level 5 (and 8 % smaller than GDAL's deflate) in less than
+// half the time; levels 2 to 4 are slower and no smaller, the fast
+// (negative) levels two thirds larger.
+constexpr int zstd_level = 1;
+
 }  // namespace
 
-tile_compressor::tile_compressor(int channels, const sample_tables* wide)
-    : channels_(static_cast<std::size_t>(channels)), wide_(wide), z_(libdeflate_alloc_compressor(deflate_level)) {
-  if (z_ == nullptr) pm_error("out of memory");
+tile_compressor::tile_compressor(int channels, const sample_tables* wide, tile_codec codec)
+    : channels_(static_cast<std::size_t>(channels)), wide_(wide) {
+  if (codec == tile_codec::zstd) {
+    zstd_ = ZSTD_createCCtx();
+    if (zstd_ == nullptr || ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, zstd_level)))
+      pm_error("out of memory");
+  } else {
+    z_ = libdeflate_alloc_compressor(deflate_level);
+    if (z_ == nullptr) pm_error("out of memory");
+  }
 }
 
-tile_compressor::~tile_compressor() { libdeflate_free_compressor(z_); }
+tile_compressor::~tile_compressor() {
+  libdeflate_free_compressor(z_);
+  ZSTD_freeCCtx(zstd_);
+}
 
 std::size_t tile_compressor::compress(const unsigned char* pixels, std::size_t bytes, bool predictor, byte_block& out) {
   if (wide_ != nullptr) {
@@ -47,6 +64,13 @@ std::size_t tile_compressor::compress(const unsigned char* pixels, std::size_t b
     differences_.reserve(bytes);
     difference(pixels, differences_.data.get());
     pixels = differences_.data.get();
+  }
+  if (zstd_ != nullptr) {
+    const std::size_t bound = ZSTD_compressBound(bytes);
+    out.reserve(bound);
+    const std::size_t n = ZSTD_compress2(zstd_, out.data.get(), bound, pixels, bytes);
+    if (ZSTD_isError(n)) pm_error("TIFF output failed");
+    return n;
   }
   const std::size_t bound = libdeflate_zlib_compress_bound(z_, bytes);
   out.reserve(bound);
@@ -86,8 +110,9 @@ void tile_compressor::difference16(const unsigned char* __restrict in, std::uint
 }
 
 tile_worker::tile_worker(int channels, std::vector<level_tiles>& tiles, std::optional<bool>& predictor,
-                         const sample_tables* wide)
-    : channels_(channels), tiles_(tiles), predictor_(predictor), wide_(wide), thread_([this] { run(); }) {}
+                         const sample_tables* wide, tile_codec codec)
+    : channels_(channels), tiles_(tiles), predictor_(predictor), wide_(wide), codec_(codec),
+      thread_([this] { run(); }) {}
 
 tile_worker::~tile_worker() { stop(); }
 
@@ -142,7 +167,7 @@ void tile_worker::stop() {
 void tile_worker::run() {
   std::optional<hands> mine;
   try {
-    mine.emplace(channels_, wide_);
+    mine.emplace(channels_, wide_, codec_);
   } catch (...) {
     // no compressor here: the caller's thread compresses every tile
   }

@@ -19,11 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "image/output_format.h"
 #include "image/tile_pyramid.h"
 #include "support/huge_block.h"
 #include "support/spill_file.h"
 
 struct libdeflate_compressor;
+struct ZSTD_CCtx_s;
 
 // Bytes that are not cleared when made: a page is touched only when used.
 struct byte_block {
@@ -47,12 +49,12 @@ struct level_tiles {
 // tiff_description::wide).
 using sample_tables = std::array<std::array<std::uint16_t, 256>, 3>;
 
-// Deflate (zlib's stream, as TIFF's compression 8 has it), one tile at a
-// time, with TIFF's horizontal predictor when asked; each 8-bit sample made
-// 16 bits (little-endian) through `wide` first, where given.
+// Deflate (zlib's stream, as TIFF's compression 8 has it) or Zstandard, one
+// tile at a time, with TIFF's horizontal predictor when asked; each 8-bit
+// sample made 16 bits (little-endian) through `wide` first, where given.
 class tile_compressor {
  public:
-  explicit tile_compressor(int channels, const sample_tables* wide = nullptr);
+  explicit tile_compressor(int channels, const sample_tables* wide = nullptr, tile_codec codec = tile_codec::deflate);
   ~tile_compressor();
   tile_compressor(const tile_compressor&) = delete;
   tile_compressor& operator=(const tile_compressor&) = delete;
@@ -70,7 +72,8 @@ class tile_compressor {
   std::size_t channels_;
   const sample_tables* wide_;
   std::vector<std::uint16_t> samples_;
-  libdeflate_compressor* z_;
+  libdeflate_compressor* z_ = nullptr;
+  ZSTD_CCtx_s* zstd_ = nullptr;
   byte_block differences_;
 };
 
@@ -84,7 +87,7 @@ class tile_worker {
   // Writes each level's tiles to tiles[level], and the choice of the
   // predictor, made on the first tile row, to `predictor`.
   tile_worker(int channels, std::vector<level_tiles>& tiles, std::optional<bool>& predictor,
-              const sample_tables* wide = nullptr);
+              const sample_tables* wide = nullptr, tile_codec codec = tile_codec::deflate);
   ~tile_worker();
   tile_worker(const tile_worker&) = delete;
   tile_worker& operator=(const tile_worker&) = delete;
@@ -101,7 +104,7 @@ class tile_worker {
  private:
   // A thread's own means: its compressor and the tile it cuts.
   struct hands {
-    hands(int channels, const sample_tables* wide) : compressor(channels, wide) {}
+    hands(int channels, const sample_tables* wide, tile_codec codec) : compressor(channels, wide, codec) {}
     tile_compressor compressor;
     byte_block pixels;
   };
@@ -125,7 +128,8 @@ class tile_worker {
   std::vector<level_tiles>& tiles_;
   std::optional<bool>& predictor_;
   const sample_tables* wide_;
-  hands callers_{channels_, wide_};  // the means of the thread that hands rows in
+  tile_codec codec_;
+  hands callers_{channels_, wide_, codec_};  // the means of the thread that hands rows in
   std::mutex mutex_;          // the tile rows, the files, the spare rows
   std::condition_variable changed_;
   std::deque<job> rows_;

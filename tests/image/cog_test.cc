@@ -63,6 +63,7 @@ struct cog_case {
   std::vector<std::vector<int>> levels;  // each level's width and height
   bool overviews_are_shrinks = true;     // not after a --shrink of its own
   std::size_t cut_at = 0;                // the scene cut short at this byte
+  std::vector<std::string> tiff_only = {};  // options of the TIFF's run alone
 };
 
 class Cog : public testing::TestWithParam<cog_case> {};
@@ -74,6 +75,7 @@ TEST_P(Cog, ValidWithEveryLevelsPixels) {
   if (c.cut_at != 0) s.truncate_to(c.cut_at);
   std::vector<std::string> tiff_args = c.args;
   tiff_args.insert(tiff_args.begin(), "--tiff");
+  tiff_args.insert(tiff_args.end(), c.tiff_only.begin(), c.tiff_only.end());
   const outcome o = convert(s, tiff_args);
   ASSERT_EQ(o.status, c.cut_at != 0 ? 1 : 0) << o.err;
   const std::string tif = temp_path(std::string(c.name) + ".tif");
@@ -105,6 +107,10 @@ const cog_case cog_cases[] = {
     // cut in the last bytes of line 639's record (line 20 is lost): the
     // rows before the damage
     {"Damaged", 1300, 1, 1100, {"-1"}, {{1100, 639}, {550, 320}, {275, 160}}, true, 700 * 1112},
+    // Zstandard's tiles, as GDAL reads them
+    {"ZstdColour", 1300, 3, 1100, {"--rgb"}, {{1100, 1300}, {550, 650}, {275, 325}}, true, 0, {"--compress=zstd"}},
+    {"ZstdWindowDamaged", 1300, 1, 1100, {"-1", "100", "37", "1000", "0"}, {{900, 603}, {450, 302}}, true,
+     700 * 1112, {"--compress=zstd"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, Cog, testing::ValuesIn(cog_cases),
@@ -171,6 +177,22 @@ TEST(Cog, EveryLevelsTags) {
       const std::string predictor = tags.count(317) ? tags.at(317) : "1";
       EXPECT_EQ(predictor, random_pixels ? "1" : "2") << (random_pixels ? "random pixels" : "ramps");
     }
+  }
+}
+
+// Every level says how its tiles are compressed: deflate (8) unless
+// --compress=zstd asks for Zstandard (50000), and --compress=deflate is
+// the default's very bytes.
+TEST(Cog, CompressionTag) {
+  const scene s = random_or_ramps(false);
+  const std::string plain = convert(s, {"--tiff"}).out;
+  EXPECT_EQ(convert(s, {"--tiff", "--compress=deflate"}).out, plain);
+  for (const char* codec : {"--compress=deflate", "--compress=zstd"}) {
+    const outcome o = convert(s, {"--tiff", codec});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto dirs = tiff_directories(o.out);
+    ASSERT_EQ(dirs.size(), 2u);
+    for (const auto& tags : dirs) EXPECT_EQ(tags.at(259), std::string(codec) == "--compress=zstd" ? "50000" : "8");
   }
 }
 

@@ -161,17 +161,19 @@ def tiff_of(path, tmp_path, *options):
     return r.returncode, out, r.stderr.decode()
 
 
+@pytest.mark.parametrize("codec", ["deflate", "zstd"])
 @pytest.mark.parametrize("units, step", [("reflectance", 0.0001), ("radiance", 0.01)])
-def test_the_tiff_in_physical_units_reads_back_through_gdal(tmp_path, make_scene, units, step):
+def test_the_tiff_in_physical_units_reads_back_through_gdal(tmp_path, make_scene, units, step, codec):
     """--tiff --units: 16 bits a sample whose GDAL scale and offset give the
     values worked out here within one step of the scale, 0 and 255 no data;
-    rasterio applies the same scale; a valid COG."""
+    rasterio applies the same scale; a valid COG, its tiles compressed either
+    way."""
     gdal = pytest.importorskip("osgeo.gdal")
     make_scene("--product", tmp_path / "p", "--pattern", "land", "--lines", 60, "--pixels", 70, "--satellite", 4,
                "--instrument", "HRVIR1", "--bands", 4, "--centre", "-20.5,57.5", "--date", "19990104083000")
     path = str(tmp_path / "p" / "IMAG_01.DAT")
     for options, bands in ((["-4"], [4]), (["--rgb=3,2,1"], [3, 2, 1])):
-        status, out, err = tiff_of(path, tmp_path, f"--units={units}", *options)
+        status, out, err = tiff_of(path, tmp_path, f"--units={units}", f"--compress={codec}", *options)
         assert status == 0, err
         ds = gdal.Open(str(out))
         for k, band in enumerate(bands):
@@ -218,6 +220,8 @@ def test_the_tiff_with_own_gains_and_saturated_pixels(tmp_path, make_scene):
     (["--tiff", "--gains=1,2", "-2"], "--gains goes with --units=radiance or --units=reflectance"),
     (["--tiff", "--units=reflectance", "--gains=1,-2", "-2"], "--gains takes each band's calibration gain"),
     (["--tiff", "--units=reflectance", "--stretch", "-2"], "--stretch changes digital numbers"),
+    (["--compress=zstd", "-2"], "--compress is how a TIFF's tiles are compressed: give --tiff"),
+    (["--tiff", "--compress=lzw", "-2"], "--compress takes deflate or zstd"),
 ])
 def test_usage_errors(tmp_path, make_scene, args, message):
     make_scene("--product", tmp_path / "p", "--lines", 5, "--pixels", 6)
