@@ -70,10 +70,11 @@ sanitize:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -E "page_archive|stac_browser"
 
-# End-to-end runs of a dynamically linked build under valgrind's memcheck.
+# End-to-end runs of a dynamically linked build under valgrind's memcheck
+# (reading without an io_uring, whose writes memcheck does not see).
 valgrind:
 	cmake -S . -B $(BUILD)-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBANDPEEL_STATIC=OFF -DBUILD_TESTING=OFF \
-	  -DBANDPEEL_PYTHON=OFF
+	  -DBANDPEEL_PYTHON=OFF -DBANDPEEL_IO_URING=OFF
 	cmake --build $(BUILD)-valgrind -j $(JOBS)
 	tests/valgrind_runs.sh $(BUILD)-valgrind
 

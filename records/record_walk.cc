@@ -20,8 +20,10 @@ constexpr const char seek_error[] = "seek error";
 
 // The fewest bytes of other records between two of a band's for the walk
 // to read the band's records alone (see scan_records): measured, a read of
-// one record costs about what copying 12 KiB does.
+// one record costs about what copying 12 KiB does; read in batches through
+// an io_uring, what copying 2 KiB does.
 constexpr std::uint64_t min_skipped_bytes = 16 * 1024;
+constexpr std::uint64_t min_skipped_bytes_batched = 4 * 1024;
 
 // Bytes between the pixel data and the end of the line ender.
 constexpr std::int32_t ender_end_bytes = line_gap_bytes + line_ender_bytes;
@@ -191,7 +193,7 @@ class walk {
     // A read costs a system call, which copying the bytes between outweighs
     // only where they are many: a wide line in three bands or more.
     if (per_stride == 0) return true;
-    if ((per_stride - 1) * length < min_skipped_bytes) {
+    if ((per_stride - 1) * length < (in_.reads_in_batches() ? min_skipped_bytes_batched : min_skipped_bytes)) {
       walk_before_retry_ = UINT64_MAX;  // nor will it be, further on
       return true;
     }
@@ -202,9 +204,7 @@ class walk {
     const auto pixel_bytes = static_cast<std::size_t>(length) - line_overhead_bytes;
     for (;;) {
       unsigned char* block = in_.side_block(batch * length);
-      std::size_t got = 0;
-      for (; got < batch; ++got)
-        if (!in_.read_at(at + (got + 1) * stride, block + got * length, length)) break;
+      const std::size_t got = in_.read_strided(at + stride, stride, static_cast<std::size_t>(length), batch, block);
       for (std::size_t i = 0; i < got; ++i) {
         const unsigned char* r = block + i * length;
         const probe p = read_probe(r);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/batch_read.h"
 #include "support/decompress.h"
 #include "support/output_stream.h"
 
@@ -85,6 +86,24 @@ bool input_stream::read_at(std::uint64_t offset, unsigned char* to, std::size_t 
     done += static_cast<std::size_t>(got);
   }
   return true;
+}
+
+batch_read* input_stream::batches() const {
+  if (!batches_) batches_ = std::make_unique<batch_read>(fd_);
+  return batches_.get();
+}
+
+bool input_stream::reads_in_batches() const { return reads_a_file() && batches()->batched(); }
+
+std::size_t input_stream::read_strided(std::uint64_t first, std::uint64_t stride, std::size_t length,
+                                       std::size_t count, unsigned char* to) const {
+  if (!can_look_ahead()) return 0;
+  if (fd_ < 0) {
+    std::size_t k = 0;
+    while (k < count && read_at(first + k * stride, to + k * length, length)) ++k;
+    return k;
+  }
+  return batches()->read(origin_ + first, stride, length, count, to);
 }
 
 unsigned char* input_stream::side_block(std::size_t n) {

@@ -18,6 +18,7 @@
 
 class output_stream;
 class decoder;
+class batch_read;
 
 class input_stream {
  public:
@@ -106,6 +107,18 @@ class input_stream {
   // into (see can_look_ahead()) or does not hold all n bytes there.
   bool read_at(std::uint64_t offset, unsigned char* to, std::size_t n) const;
 
+  // Reads `count` pieces of `length` bytes, the k-th at `first + k *
+  // stride` (counted as offset() counts), into `to + k * length`, without
+  // moving the stream; returns how many from the first were read whole.
+  // A regular file's pieces go to the kernel in batches (see batch_read.h).
+  std::size_t read_strided(std::uint64_t first, std::uint64_t stride, std::size_t length, std::size_t count,
+                           unsigned char* to) const;
+
+  // True where read_strided() costs about one system call a batch, not one
+  // a piece: a regular file, read as it is, where the system gives an
+  // io_uring.
+  bool reads_in_batches() const;
+
   // True for a regular file read as it is: where reading fewer bytes than
   // all (read_at() of the records wanted) saves copying them from the
   // system, as it does not for a block in memory.
@@ -148,8 +161,11 @@ class input_stream {
   // read() of the file itself, through the tap.
   long read_file(unsigned char* p, std::size_t n);
 
+  batch_read* batches() const;
+
   output_stream* drain_ = nullptr;
   int fd_ = -1;                 // -1: an in-memory block
+  mutable std::unique_ptr<batch_read> batches_;  // made at the first batch
   bool seekable_ = false;       // a regular file: long skips seek
   std::uint64_t file_pos_ = 0;  // file offset just past the buffered bytes
   std::uint64_t origin_ = 0;    // file offset where the stream started

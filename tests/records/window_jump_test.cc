@@ -3,12 +3,16 @@
 // as the walk's through every record, whatever the scene holds before it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "records/record_walk.h"
+#include "support/batch_read.h"
 #include "tests/harness.h"
 
 namespace {
@@ -197,75 +201,94 @@ TEST(JumpDamage, RecordAndOffsetAsWalked) {
 // record, the others passed over; the image and the messages are the walk's
 // (a pipe is walked), whatever the scene holds.
 
-constexpr std::size_t wide = 9000;  // three bands: 18 KiB of others between two of a band's
+// Three bands of 9000 pixels: 18 KiB of others between two of a band's,
+// read alone however the file is read; of 3000 (6 KiB between, as an XS
+// product's 5400-byte records hold 10.8 KB), read alone where the reads go
+// to the kernel in batches (see batch_read.h), else walked.
+constexpr std::size_t wide = 9000, narrow = 3000;
 
-scene wide_scene(int to, const std::function<bool(scene&, int line)>& change = {}) {
+scene banded_scene(std::size_t pixels, int to, const std::function<bool(scene&, int line)>& change = {}) {
   scene s;
   s.add_header(true);
   for (int line = 1; line <= to; ++line) {
     if (change && !change(s, line)) continue;
     for (int band = 1; band <= 3; ++band)
-      s.add_line(line, static_cast<std::int16_t>(band), scene::pattern(line, band, wide));
+      s.add_line(line, static_cast<std::int16_t>(band), scene::pattern(line, band, pixels));
   }
   return s;
 }
 
 struct band_case {
-  const char* name;
+  std::string name;
   scene input;
 };
 
-const band_case band_cases[] = {
-    {"Regular", wide_scene(60)},
-    {"LineLost", wide_scene(60, [](scene&, int line) { return line != 25; })},
-    {"LineRepeated", wide_scene(60, [](scene& s, int line) {
-       if (line == 30) s.add_line(29, 2, scene::pattern(99, 2, wide));
+// The cases, on scenes of `pixels` a line.
+std::vector<band_case> band_cases_of(std::size_t pixels, const std::string& suffix) {
+  const std::size_t w = pixels;
+  auto of = [w](int to, const std::function<bool(scene&, int line)>& change = {}) { return banded_scene(w, to, change); };
+  std::vector<band_case> cases = {
+    {"Regular", of(60)},
+    {"LineLost", of(60, [](scene&, int line) { return line != 25; })},
+    {"LineRepeated", of(60, [w](scene& s, int line) {
+       if (line == 30) s.add_line(29, 2, scene::pattern(99, 2, w));
        return true;
      })},
     // every record of line 30 twice: two rows of line 30, as walked
-    {"WholeLineRepeated", wide_scene(60, [](scene& s, int line) {
+    {"WholeLineRepeated", of(60, [w](scene& s, int line) {
        if (line == 31)
          for (int band = 1; band <= 3; ++band)
-           s.add_line(30, static_cast<std::int16_t>(band), scene::pattern(30, band, wide));
+           s.add_line(30, static_cast<std::int16_t>(band), scene::pattern(30, band, w));
        return true;
      })},
-    {"LinesOutOfOrder", wide_scene(60, [](scene& s, int line) {
+    {"LinesOutOfOrder", of(60, [w](scene& s, int line) {
        if (line != 30) return true;
        for (int l : {31, 30})
-         for (int band = 1; band <= 3; ++band) s.add_line(l, static_cast<std::int16_t>(band), scene::pattern(l, band, wide));
+         for (int band = 1; band <= 3; ++band) s.add_line(l, static_cast<std::int16_t>(band), scene::pattern(l, band, w));
        return false;
      })},
-    {"RecordOfAnotherLength", wide_scene(60, [](scene& s, int line) {
+    {"RecordOfAnotherLength", of(60, [w](scene& s, int line) {
        if (line != 33) return true;
        for (int band = 1; band <= 3; ++band)
-         s.add_line(33, static_cast<std::int16_t>(band), scene::pattern(33, band, band == 2 ? wide + 40 : wide));
+         s.add_line(33, static_cast<std::int16_t>(band), scene::pattern(33, band, band == 2 ? w + 40 : w));
        return false;
      })},
-    {"BandMissingFromALine", wide_scene(60, [](scene& s, int line) {
+    {"BandMissingFromALine", of(60, [w](scene& s, int line) {
        if (line != 40) return true;
-       s.add_line(40, 1, scene::pattern(40, 1, wide)).add_line(40, 3, scene::pattern(40, 3, wide));
+       s.add_line(40, 1, scene::pattern(40, 1, w)).add_line(40, 3, scene::pattern(40, 3, w));
        return false;
      })},
-    {"OtherRecordBetween", wide_scene(60, [](scene& s, int line) {
+    {"OtherRecordBetween", of(60, [](scene& s, int line) {
        if (line == 20) s.add_other(500);
        return true;
      })},
-    {"CutInsideTheWindow", [] {
-       scene s = wide_scene(60);
-       s.truncate_to(s.start(3 * 44 + 1) + 5000);  // inside line 44's band 2
+    {"CutInsideTheWindow", [&] {
+       scene s = of(60);
+       s.truncate_to(s.start(3 * 44 + 1) + w / 2);  // inside line 44's band 2
        return s;
      }()},
-    {"CutInAnotherBand", [] {
-       scene s = wide_scene(60);
+    {"CutInAnotherBand", [&] {
+       scene s = of(60);
        s.truncate_to(s.start(3 * 44 + 2) + 700);  // inside line 44's band 3
        return s;
      }()},
-    {"CutInTheLastLine", [] {
-       scene s = wide_scene(60);
+    {"CutInTheLastLine", [&] {
+       scene s = of(60);
        s.truncate_to(s.bytes.size() - 100);
        return s;
      }()},
-};
+    // more of the band's records than one batch of reads holds
+    {"ManyLines", of(400)},
+  };
+  for (auto& c : cases) c.name += suffix;
+  return cases;
+}
+
+std::vector<band_case> band_cases() {
+  std::vector<band_case> all = band_cases_of(wide, "");
+  for (auto& c : band_cases_of(narrow, "Narrow")) all.push_back(std::move(c));
+  return all;
+}
 
 class BandAlone : public ::testing::TestWithParam<band_case> {};
 
@@ -284,7 +307,7 @@ TEST_P(BandAlone, ImageAndMessagesAsTheWalk) {
   expect_as_walked(c.input, modes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, BandAlone, ::testing::ValuesIn(band_cases),
+INSTANTIATE_TEST_SUITE_P(Scenes, BandAlone, ::testing::ValuesIn(band_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // The other bands' records between two of the band's are not read: damage
@@ -292,14 +315,23 @@ INSTANTIATE_TEST_SUITE_P(Scenes, BandAlone, ::testing::ValuesIn(band_cases),
 // (the walk through a pipe sees it). This is how the tests know the band
 // was read alone.
 TEST(BandAloneDamage, OtherBandsRecordsAreNotRead) {
-  scene s = wide_scene(60);
-  s.set_u32_be(s.start(3 * 30) + 8, 5);  // line 30's band 3 (the header is first): a length no record has
-  const std::vector<std::string> args = {"-2", "0", "1", "0", "0"};
-  const outcome alone = convert(s, args, feed::file);
-  const outcome walked = convert(s, args, feed::pipe);
-  EXPECT_EQ(alone.status, 0) << alone.err;
-  EXPECT_TRUE(same_image(alone.out, convert(wide_scene(60), args, feed::pipe).out));
-  EXPECT_EQ(walked.status, 1);
-  // band 3 itself is read record by record up to it, and the damage found
-  EXPECT_EQ(convert(s, {"-3", "0", "1", "0", "0"}, feed::file).status, 1);
+  // narrow lines are read alone only in batches, where the system gives an
+  // io_uring (and the build uses one)
+  const std::string probe = temp_path("probe");
+  write_file(probe, "x");
+  const int fd = open(probe.c_str(), O_RDONLY);
+  const bool batched = batch_read(fd).batched();
+  close(fd);
+  for (const std::size_t pixels : batched ? std::vector<std::size_t>{wide, narrow} : std::vector<std::size_t>{wide}) {
+    scene s = banded_scene(pixels, 60);
+    s.set_u32_be(s.start(3 * 30) + 8, 5);  // line 30's band 3 (the header is first): a length no record has
+    const std::vector<std::string> args = {"-2", "0", "1", "0", "0"};
+    const outcome alone = convert(s, args, feed::file);
+    const outcome walked = convert(s, args, feed::pipe);
+    EXPECT_EQ(alone.status, 0) << pixels << alone.err;
+    EXPECT_TRUE(same_image(alone.out, convert(banded_scene(pixels, 60), args, feed::pipe).out)) << pixels;
+    EXPECT_EQ(walked.status, 1) << pixels;
+    // band 3 itself is read record by record up to it, and the damage found
+    EXPECT_EQ(convert(s, {"-3", "0", "1", "0", "0"}, feed::file).status, 1) << pixels;
+  }
 }
