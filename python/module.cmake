@@ -34,6 +34,10 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES ${static_suffixes})
 add_library(bandpeel_core_pic STATIC $<TARGET_OBJECTS:bandpeel_objects>)
 target_include_directories(bandpeel_core_pic PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(bandpeel_core_pic PUBLIC PkgConfig::SHARED_LIBS ${BZIP2_SHARED_LIBRARY})
+if(BANDPEEL_IO_URING)
+  # liburing is a static archive only, of position-independent code
+  target_link_libraries(bandpeel_core_pic PUBLIC ${LIBURING_LIBRARY})
+endif()
 
 set(python_package ${PROJECT_BINARY_DIR}/python/bandpeel)
 pybind11_add_module(_bandpeel NO_EXTRAS python/bandpeel_module.cc)
