@@ -62,6 +62,16 @@ cases=(
   "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--info, leader|--info|-"
   "product-xs|--bands 3 --lines 3000 --pixels 3000 --product|--info=stac|--info=stac|-"
   "product-pan|--bands 1 --lines 6000 --pixels 6000 --product|--tiff --north-up|--tiff --north-up|warp:-t_srs EPSG:4326 -of COG"
+  # an XS product of imagery that looks like land: 5400-byte records, a
+  # third of them the band's
+  "land-xs|--bands 3 --lines 3000 --pixels 3000 --pattern land --product|band 2|-2|-of PNM -b 2"
+  "land-xs|--bands 3 --lines 3000 --pixels 3000 --pattern land --product|--rgb|--rgb|-of PNM -b 3 -b 2 -b 1"
+  "land-xs|--bands 3 --lines 3000 --pixels 3000 --pattern land --product|rgb shrink10 png|--rgb --shrink=10 --png|-of PNG -b 3 -b 2 -b 1 -outsize 10% 10% -r average"
+  "land-xs|--bands 3 --lines 3000 --pixels 3000 --pattern land --product|rgb shr10 stretch png|--rgb --shrink=10 --stretch --png|-of PNG -b 3 -b 2 -b 1 -outsize 10% 10% -r average -scale"
+  "land-xs|--bands 3 --lines 3000 --pixels 3000 --pattern land --product|--tiff band 2|--tiff -2|-of COG -co COMPRESS=DEFLATE -b 2"
+  "land-xs|--bands 3 --lines 3000 --pixels 3000 --pattern land --product|--tiff zstd band 2|--tiff --compress=zstd -2|-of COG -co COMPRESS=DEFLATE -b 2"
+  "land-xs|--bands 3 --lines 3000 --pixels 3000 --pattern land --product|--tiff --north-up -2|--tiff --north-up -2|warp:-t_srs EPSG:4326 -of COG"
+  "land-xs|--bands 3 --lines 3000 --pixels 3000 --pattern land --product|north-up zstd -2|--tiff --north-up --compress=zstd -2|warp:-t_srs EPSG:4326 -of COG"
 )
 floor=$(realpath "$build/read_floor")
 
@@ -88,10 +98,12 @@ for entry in "${cases[@]}"; do
   # a TIFF is written to a regular file, as it must be
   [[ $args == *--tiff* ]] && commands[0]="sh -c '$bin $args $file > $work/out.tif'"
   # GDAL's writers need a file they can seek in, so they write to memory;
-  # gdalwarp takes the turned TIFF (GDAL does not place the product itself),
-  # made beforehand and not timed
+  # gdalwarp takes the turned TIFF of the same band (GDAL does not place the
+  # product itself), made beforehand and not timed
   if [ $have_gdal = 1 ] && [[ $gdal == warp:* ]]; then
-    "$bin" --tiff -q "$file" > "$work/turned.tif"
+    band=-1
+    [[ $args == *" -2"* ]] && band=-2
+    "$bin" --tiff -q $band "$file" > "$work/turned.tif"
     commands+=("gdalwarp -q -overwrite ${gdal#warp:} $work/turned.tif $work/warped.tif")
   elif [ $have_gdal = 1 ] && [ "$gdal" != - ]; then
     commands+=("gdal_translate -q $gdal $file /vsimem/out")
@@ -260,7 +272,7 @@ fi
 rm -f "$work/large.spot"
 
 echo
-echo "Python: one band of a 3 x 3000 x 3000 and of a 3 x 3000 x 11880 scene into a numpy array, median of $runs runs in one process:"
+echo "Python: one band of a 3 x 3000 x 3000 and of a 3 x 3000 x 11880 scene, then of an XS product (land), into a numpy array, median of $runs runs in one process:"
 pydir=$(realpath "$build/python")
 if [ -e "$pydir/bandpeel/__init__.py" ] && /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
   for pixels in 3000 11880; do
@@ -268,6 +280,9 @@ if [ -e "$pydir/bandpeel/__init__.py" ] && /usr/bin/python3 -c 'import numpy' 2>
     PYTHONPATH=$pydir /usr/bin/python3 "$(dirname "$0")/python_read.py" "$work/xs.spot" "$runs"
     rm -f "$work/xs.spot"
   done
+  "$gen" --bands 3 --lines 3000 --pixels 3000 --pattern land --product "$work/xs"
+  PYTHONPATH=$pydir /usr/bin/python3 "$(dirname "$0")/python_read.py" "$work/xs/IMAG_01.DAT" "$runs"
+  rm -rf "$work/xs"
 else
   echo "  skipped: the Python module was not built ($pydir), or numpy is missing"
 fi
