@@ -191,7 +191,8 @@ class walk {
       }
     }
     // A read costs a system call, which copying the bytes between outweighs
-    // only where they are many: a wide line in three bands or more.
+    // only where they are many: a wide line in three bands or more; read in
+    // batches, a line of an XS product's length.
     if (per_stride == 0) return true;
     if ((per_stride - 1) * length < (in_.reads_in_batches() ? min_skipped_bytes_batched : min_skipped_bytes)) {
       walk_before_retry_ = UINT64_MAX;  // nor will it be, further on

@@ -94,7 +94,8 @@ inline bool ended_inside_a_record(const damage_error& e) {
 // where the input is a regular file read as it is, after a record of that
 // band the walk reads the band's records alone, one read each, while they
 // lie one stride apart (the records of a line, one a band, of one length)
-// with at least 16 KiB of other records between two of them,
+// with at least 16 KiB of other records between two of them (4 KiB where
+// the reads go to the kernel in batches: see input_stream::read_strided()),
 // checking each as the jump checks where it lands, and walks record by
 // record again from the first that does not hold; the file's last records
 // are always walked. The other bands' records between are not read: damage
