@@ -76,21 +76,56 @@ def answers(url):
         return False
 
 
+def registry_answers():
+    """True where npm reaches its registry (CI's machines do)."""
+    try:
+        return subprocess.run(["npm", "ping"], capture_output=True, timeout=60).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def served(folder):
+    """Runs the README's stac-browser block as a user types it into one
+    shell; returns the shell once the browser answers on port 8080, or
+    None (with the log's end) where the shell ended first. Its servers stay
+    up until the caller ends the shell's whole group."""
+    log_path = folder / "stac-browser.log"
+    with open(log_path, "w") as log:
+        shell = subprocess.Popen(["bash", "-c", block_after("stac-browser")], cwd=folder, stdout=log,
+                                 stderr=subprocess.STDOUT, start_new_session=True)
+    deadline = time.monotonic() + 900
+    while not answers("http://127.0.0.1:8080/"):
+        if shell.poll() is not None:
+            stop(shell)  # what it left running in the background
+            return None, log_path.read_text()[-4000:]
+        if time.monotonic() > deadline:
+            stop(shell)
+            return None, "stac-browser was not served within 15 minutes"
+        time.sleep(2)
+    return shell, ""
+
+
+def stop(shell):
+    try:
+        os.killpg(shell.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    shell.wait()
+
+
 @pytest.mark.skipif(shutil.which("npm") is None, reason="no npm")
 @pytest.mark.skipif(shutil.which("chromium") is None, reason="no chromium")
 def test_the_readmes_stac_browser_lines_show_the_catalogue(example):
+    if not registry_answers():
+        pytest.skip("npm's registry does not answer")
     folder, _ = example
-    log = open(folder / "stac-browser.log", "w")
-    # the block as a user types it into one shell: its servers stay up
-    # until the test ends them, with the shell's whole group
-    shell = subprocess.Popen(["bash", "-c", block_after("stac-browser")], cwd=folder, stdout=log,
-                             stderr=subprocess.STDOUT, start_new_session=True)
+    # a second try where the first ends before serving: a download cut
+    # short by the network is not the README's fault
+    shell, why = served(folder)
+    if shell is None:
+        shell, why = served(folder)
+    assert shell is not None, why
     try:
-        deadline = time.monotonic() + 900
-        while not answers("http://127.0.0.1:8080/"):
-            assert shell.poll() is None, (folder / "stac-browser.log").read_text()[-4000:]
-            assert time.monotonic() < deadline, "stac-browser was not served within 15 minutes"
-            time.sleep(2)
         # CORS: the catalogue answers another origin's browser
         with urllib.request.urlopen("http://127.0.0.1:8000/catalog.json", timeout=5) as r:
             assert r.headers["Access-Control-Allow-Origin"] == "*"
@@ -106,6 +141,4 @@ def test_the_readmes_stac_browser_lines_show_the_catalogue(example):
         for text in [root["title"], *collections]:
             assert text in r.stdout, (text, r.stdout[-3000:])
     finally:
-        os.killpg(shell.pid, signal.SIGTERM)
-        shell.wait()
-        log.close()
+        stop(shell)
