@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/arguments.h"
@@ -138,6 +140,23 @@ bool gains_from(const char* text, std::vector<double>& gains) {
   return gains.size() <= 4;
 }
 
+// Where `arg` is the option `name` (such as "--units"): true, with `value`
+// the one of `words` after its "="; any other word, or none, is a usage
+// error that says `usage`. False for another option.
+template <class T>
+bool choice(const char* arg, const char* name, T& value, std::initializer_list<std::pair<const char*, T>> words,
+            const char* usage) {
+  const std::size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0) return false;
+  if (arg[n] == '=')
+    for (const auto& [word, meaning] : words)
+      if (std::strcmp(arg + n + 1, word) == 0) {
+        value = meaning;
+        return true;
+      }
+  throw usage_error(usage);
+}
+
 // The options, as a mistyped one is compared with them.
 constexpr const char* known_options[] = {"--info", "--leader", "--rgb",   "--png",     "--tiff",  "--north-up",
                                          "--shrink", "--quiet", "--stretch", "--stats", "--catalog", "--title",
@@ -237,31 +256,19 @@ void take_options(conversion_state& settings, int* argc, char** argv) {
     } else if (std::strncmp(arg, "--resolution=", 13) == 0 && positive_number(arg + 13, settings.resolution)) {
     } else if (std::strncmp(arg, "--resolution", 12) == 0) {
       throw usage_error("--resolution takes the grid's pixel side in its reference's units (metres), as in --resolution=20");
-    } else if (std::strcmp(arg, "--units=dn") == 0) {
-      settings.units = pixel_units::dn;
-    } else if (std::strcmp(arg, "--units=radiance") == 0) {
-      settings.units = pixel_units::radiance;
-    } else if (std::strcmp(arg, "--units=reflectance") == 0) {
-      settings.units = pixel_units::reflectance;
-    } else if (std::strncmp(arg, "--units", 7) == 0) {
-      throw usage_error("--units takes dn, radiance or reflectance, as in --units=reflectance");
-    } else if (std::strcmp(arg, "--compress=deflate") == 0) {
-      settings.codec = tile_codec::deflate;
+    } else if (choice(arg, "--units", settings.units,
+                      {{"dn", pixel_units::dn}, {"radiance", pixel_units::radiance},
+                       {"reflectance", pixel_units::reflectance}},
+                      "--units takes dn, radiance or reflectance, as in --units=reflectance")) {
+    } else if (choice(arg, "--compress", settings.codec, {{"deflate", tile_codec::deflate}, {"zstd", tile_codec::zstd}},
+                      "--compress takes deflate or zstd, as in --compress=zstd")) {
       compress_given = true;
-    } else if (std::strcmp(arg, "--compress=zstd") == 0) {
-      settings.codec = tile_codec::zstd;
-      compress_given = true;
-    } else if (std::strncmp(arg, "--compress", 10) == 0) {
-      throw usage_error("--compress takes deflate or zstd, as in --compress=zstd");
     } else if (std::strncmp(arg, "--gains=", 8) == 0 && gains_from(arg + 8, settings.gains)) {
     } else if (std::strncmp(arg, "--gains", 7) == 0) {
       throw usage_error("--gains takes each band's calibration gain, band 1's first, as in --gains=0.86,0.79,0.92");
-    } else if (std::strcmp(arg, "--resampling=nearest") == 0) {
-      method = resampling::nearest;
-    } else if (std::strcmp(arg, "--resampling=bilinear") == 0) {
-      method = resampling::bilinear;
-    } else if (std::strncmp(arg, "--resampling", 12) == 0) {
-      throw usage_error("--resampling takes nearest or bilinear, as in --resampling=bilinear");
+    } else if (choice(arg, "--resampling", method,
+                      {{"nearest", resampling::nearest}, {"bilinear", resampling::bilinear}},
+                      "--resampling takes nearest or bilinear, as in --resampling=bilinear")) {
     } else if (std::strcmp(arg, "--shrink") == 0) {
       throw usage_error("--shrink takes a number from 2 to 64, as in --shrink=10");
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {

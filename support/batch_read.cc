@@ -6,8 +6,8 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <vector>
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr unsigned depth = 32;
 #ifdef BANDPEEL_IO_URING
 struct batch_read::ring {
   io_uring uring{};
-  std::vector<int> results = std::vector<int>(depth);
+  std::array<int, depth> results{};
 };
 
 batch_read::batch_read(int fd) : fd_(fd) {
@@ -33,7 +33,7 @@ batch_read::~batch_read() {
 }
 #else
 struct batch_read::ring {
-  std::vector<int> results;
+  std::array<int, depth> results{};
 };
 
 batch_read::batch_read(int fd) : fd_(fd) {}
