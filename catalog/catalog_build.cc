@@ -55,7 +55,7 @@ class streamed_file {
     fs::create_directories(fs::path(path_).parent_path(), ec);
     old_ = std::fopen(path_.c_str(), "rb");
     if (old_ != nullptr) {
-      old_buffer_ = std::make_unique<char[]>(spill_buffer);
+      old_buffer_ = std::make_unique_for_overwrite<char[]>(spill_buffer);
       std::setvbuf(old_, old_buffer_.get(), _IOFBF, spill_buffer);
     }
   }

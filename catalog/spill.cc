@@ -16,7 +16,7 @@ std::FILE* open_file(const std::string& path, const char* how, std::unique_ptr<c
                      std::size_t size = spill_buffer) {
   std::FILE* f = std::fopen(path.c_str(), how);
   if (f == nullptr) pm_error("cannot " + std::string(how[0] == 'r' ? "read " : "write ") + path + ": " + std::strerror(errno));
-  buffer = std::make_unique<char[]>(size);
+  buffer = std::make_unique_for_overwrite<char[]>(size);
   std::setvbuf(f, buffer.get(), _IOFBF, size);
   return f;
 }

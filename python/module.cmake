@@ -31,7 +31,7 @@ find_library(BZIP2_SHARED_LIBRARY NAMES bz2 REQUIRED)
 set(CMAKE_FIND_LIBRARY_SUFFIXES ${static_suffixes})
 
 # The core's objects, linked against the shared libraries.
-add_library(bandpeel_core_pic STATIC $<TARGET_OBJECTS:bandpeel_objects>)
+add_library(bandpeel_core_pic STATIC ${core_objects})
 target_include_directories(bandpeel_core_pic PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(bandpeel_core_pic PUBLIC PkgConfig::SHARED_LIBS ${BZIP2_SHARED_LIBRARY})
 if(BANDPEEL_IO_URING)
