@@ -389,7 +389,8 @@ void conversion::run(input_stream& input) {
     both first_pass(count_rows ? &count : nullptr, settings.stretch ? &values : nullptr);
     bool damaged = false;
     try {
-      scan_records(input, first_pass, first_window_line(settings), wanted_band());
+      // a count alone reads the records' first bytes, not their pixels
+      scan_records(input, first_pass, first_window_line(settings), wanted_band(), !settings.stretch);
       if (count_rows) count.finish();
     } catch (const band_lacking& e) {
       lacking(e, count.bands_seen());

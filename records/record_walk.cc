@@ -30,8 +30,9 @@ constexpr std::int32_t ender_end_bytes = line_gap_bytes + line_ender_bytes;
 
 class walk {
  public:
-  walk(input_stream& in, record_consumer& consumer, std::int32_t from_line, std::optional<std::int32_t> only_band)
-      : in_(in), consumer_(consumer), from_line_(from_line), only_band_(only_band) {}
+  walk(input_stream& in, record_consumer& consumer, std::int32_t from_line, std::optional<std::int32_t> only_band,
+       bool lines_only)
+      : in_(in), consumer_(consumer), from_line_(from_line), only_band_(only_band), lines_only_(lines_only) {}
 
   void run() {
     for (;;) {
@@ -67,6 +68,7 @@ class walk {
         if (!line(length)) return;
         pass(line_tail_bytes);
         if (band_only_possible() && !band_only()) return;
+        if (lines_only_possible() && !lines_alone()) return;
       } else if (code_1 == header_code_1 && code_2 == header_code_2) {
         if (length < min_header_record_bytes) damaged(length_error);
         // The record's head is copied before its fields are read: a look
@@ -104,6 +106,8 @@ class walk {
     }
   };
   static constexpr std::size_t probe_bytes = record_prefix_bytes + 8;
+  // records' first bytes read at once where the consumer wants no pixels
+  static constexpr std::size_t probes_a_read = 1024;
 
   static probe read_probe(const unsigned char* p) {
     probe r;
@@ -198,25 +202,33 @@ class walk {
       walk_before_retry_ = UINT64_MAX;  // nor will it be, further on
       return true;
     }
+    // Where the consumer wants no pixels, only each record's first bytes
+    // are read, and a record is handed on once the next one's have been
+    // read: the file holds it whole. (The same records are read as where it
+    // wants pixels, so that a count sees the damage the image's walk does.)
     const std::uint64_t stride = per_stride * length;
-    const std::size_t batch = std::max<std::size_t>(1, input_stream::read_bytes / length);
+    const std::size_t piece = lines_only_ ? probe_bytes : static_cast<std::size_t>(length);
+    const std::size_t batch = lines_only_ ? probes_a_read : std::max<std::size_t>(1, input_stream::read_bytes / length);
+    const std::size_t unchecked = lines_only_ ? 1 : 0;  // the last piece read, whose record is not known whole
     std::uint64_t at = handed_at;            // the last record handed on
     std::int64_t number = handed.number;     // and its line
     const auto pixel_bytes = static_cast<std::size_t>(length) - line_overhead_bytes;
     for (;;) {
-      unsigned char* block = in_.side_block(batch * length);
-      const std::size_t got = in_.read_strided(at + stride, stride, static_cast<std::size_t>(length), batch, block);
-      for (std::size_t i = 0; i < got; ++i) {
-        const unsigned char* r = block + i * length;
+      unsigned char* block = in_.side_block(batch * piece);
+      const std::size_t got = in_.read_strided(at + stride, stride, piece, batch, block);
+      for (std::size_t i = 0; i + unchecked < got; ++i) {
+        const unsigned char* r = block + i * piece;
         const probe p = read_probe(r);
         if (!p.is_line(handed.length, number + 1) || p.band != handed.band) return resume(at);
         line_record line;
         line.number = p.number;
         line.band = p.band;
         line.length = p.length;
-        const unsigned char* pixels = r + record_prefix_bytes + line_header_bytes;
-        line.pixels = {pixels, pixel_bytes};
-        line.pixel_count = static_cast<std::int32_t>(decode_u32_be(pixels + pixel_bytes + line_gap_bytes));
+        if (!lines_only_) {
+          const unsigned char* pixels = r + record_prefix_bytes + line_header_bytes;
+          line.pixels = {pixels, pixel_bytes};
+          line.pixel_count = static_cast<std::int32_t>(decode_u32_be(pixels + pixel_bytes + line_gap_bytes));
+        }
         at += stride;
         ++number;
         record_ += per_stride;
@@ -225,6 +237,53 @@ class walk {
         if (!consumer_.handle_line_record(line)) return false;
       }
       if (got < batch) return resume(at);
+    }
+  }
+
+  // Where the consumer wants no pixels: after a line record, walked, of a
+  // length whose bytes cost more to copy than a read does (see
+  // scan_records), unless a try has just failed: then after a few more.
+  bool lines_only_possible() {
+    if (!lines_only_ || only_band_ || from_line_ > 1 || !in_.reads_a_file()) return false;
+    const auto skipped = static_cast<std::uint64_t>(last_.length) - probe_bytes;
+    if (skipped < (in_.reads_in_batches() ? min_skipped_bytes_batched : min_skipped_bytes)) return false;
+    return ++walked_since_try_ > walk_before_retry_;
+  }
+
+  // Reads the first bytes alone of the records after the line record just
+  // handed on, a batch at a time, from where they lie one length apart.
+  // Each must be a line record of that length, of the line of the one
+  // before it or the next; it is handed on once the record after it has
+  // been read too, which shows the file holds it whole. On the first that
+  // fails the check, or the file's end, the walk goes on record by record
+  // from just after the last record handed on. False where the consumer
+  // ended the walk.
+  bool lines_alone() {
+    walked_since_try_ = 0;
+    walk_before_retry_ = 64;  // an irregular file is walked, with a try now and then
+    const auto length = static_cast<std::uint64_t>(last_.length);
+    constexpr std::size_t batch = probes_a_read;
+    unsigned char* block = in_.side_block(batch * probe_bytes);
+    for (;;) {
+      // the k-th piece: the first bytes of the k-th record after the last
+      // one handed on
+      const std::uint64_t at = last_at_;
+      const std::size_t got = in_.read_strided(at + length, length, probe_bytes, batch, block);
+      for (std::size_t k = 0; k + 1 < got; ++k) {
+        const probe p = read_probe(block + k * probe_bytes);
+        if (!p.line || p.length != last_.length ||
+            (p.number != last_.number && std::int64_t{p.number} != std::int64_t{last_.number} + 1))
+          return resume(last_at_);
+        line_record line;
+        line.number = p.number;
+        line.band = p.band;
+        line.length = p.length;
+        ++record_;
+        last_ = p;
+        last_at_ += length;
+        if (!consumer_.handle_line_record(line)) return false;
+      }
+      if (got < batch) return resume(last_at_);
     }
   }
 
@@ -305,6 +364,7 @@ class walk {
   record_consumer& consumer_;
   std::int32_t from_line_;  // above 1: the line to jump to, until tried
   std::optional<std::int32_t> only_band_;  // the one band the consumer wants
+  bool lines_only_ = false;                // the consumer wants no pixels
   probe last_;                             // the last line record handed on
   std::uint64_t last_at_ = 0;              // and its offset
   std::uint64_t walked_since_try_ = 0;     // of the band's records, since reading it alone was tried
@@ -321,6 +381,6 @@ class walk {
 }  // namespace
 
 void scan_records(input_stream& in, record_consumer& consumer, std::int32_t from_line,
-                  std::optional<std::int32_t> only_band) {
-  walk(in, consumer, from_line, only_band).run();
+                  std::optional<std::int32_t> only_band, bool lines_only) {
+  walk(in, consumer, from_line, only_band, lines_only).run();
 }

@@ -100,5 +100,18 @@ inline bool ended_inside_a_record(const damage_error& e) {
 // record again from the first that does not hold; the file's last records
 // are always walked. The other bands' records between are not read: damage
 // among them goes unseen.
+//
+// With `lines_only`, the consumer wants the line records' numbers and bands,
+// not their pixels (a count of rows), and they are handed on with no pixels
+// (and a pixel count of 0). Where the input is a regular file read as it
+// is, the walk then reads only the first bytes of the records it would
+// otherwise read whole: with `only_band`, of the band's records as above;
+// without, of every record after a line record, a batch at a time, while
+// each is a line record of the same length, of the same line or the next.
+// A record so read is handed on once the bytes of the one after it show
+// that the file holds it whole; from the first that does not hold, the walk
+// goes record by record again, and the file's last record is always walked.
+// Records under 4 KiB long (16 KiB where reads are not batched) are walked:
+// copying them costs less than a read each.
 void scan_records(input_stream& in, record_consumer& consumer, std::int32_t from_line = 0,
-                  std::optional<std::int32_t> only_band = std::nullopt);
+                  std::optional<std::int32_t> only_band = std::nullopt, bool lines_only = false);

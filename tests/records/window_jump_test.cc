@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -333,5 +334,122 @@ TEST(BandAloneDamage, OtherBandsRecordsAreNotRead) {
     EXPECT_EQ(walked.status, 1) << pixels;
     // band 3 itself is read record by record up to it, and the damage found
     EXPECT_EQ(convert(s, {"-3", "0", "1", "0", "0"}, feed::file).status, 1) << pixels;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A count alone: where the consumer wants no pixels (the rows counted before
+// an image's header), a regular file's records are read by their first
+// bytes alone; the walk hands on the same records, in the same order, and
+// fails on the same damage at the same record as a walk through every record
+// of the scene in memory.
+
+namespace {
+
+struct handed {
+  std::int32_t number, band, length;
+  bool operator==(const handed&) const = default;
+};
+
+struct walked_records {
+  std::vector<handed> records;
+  std::string damage;     // the damage_error's message, record and offset
+  std::size_t blind = 0;  // records handed on without their pixels
+};
+
+struct recorder final : record_consumer {
+  walked_records& to;
+  explicit recorder(walked_records& to) : to(to) {}
+  void header_record(const header_info&) override {}
+  bool handle_line_record(const line_record& line) override {
+    to.records.push_back({line.number, line.band, line.length});
+    if (line.pixels.empty()) ++to.blind;
+    return true;
+  }
+  void other_record(std::int32_t) override {}
+};
+
+walked_records walk_of(input_stream& in, std::optional<std::int32_t> band, bool lines_only) {
+  walked_records w;
+  recorder r(w);
+  try {
+    scan_records(in, r, 0, band, lines_only);
+  } catch (const damage_error& e) {
+    w.damage = std::string(e.what()) + " in record " + std::to_string(e.record) + " at " + std::to_string(e.offset);
+  }
+  return w;
+}
+
+bool reads_batched() {
+  const std::string probe = temp_path("probe");
+  write_file(probe, "x");
+  const int fd = open(probe.c_str(), O_RDONLY);
+  const bool batched = batch_read(fd).batched();
+  close(fd);
+  return batched;
+}
+
+}  // namespace
+
+class CountAlone : public ::testing::TestWithParam<band_case> {};
+
+TEST_P(CountAlone, SameRecordsAsTheWalk) {
+  const band_case& c = GetParam();
+  const std::string path = temp_path("count-alone");
+  write_file(path, c.input.str());
+  auto from_file = [&](std::optional<std::int32_t> band, bool lines_only) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    input_stream file(fd);
+    walked_records w = walk_of(file, band, lines_only);
+    close(fd);
+    return w;
+  };
+  const bool wide_lines = c.name.find("Narrow") == std::string::npos;
+  const bool regular = c.name == "Regular" || c.name == "ManyLines" || c.name == "RegularNarrow" ||
+                       c.name == "ManyLinesNarrow";
+  // every band: as the walk through every record in memory
+  const auto& b = c.input.bytes;
+  input_stream memory(b.data(), b.size());
+  const walked_records all = walk_of(memory, std::nullopt, false);
+  const walked_records counted = from_file(std::nullopt, true);
+  EXPECT_EQ(counted.records, all.records);
+  EXPECT_EQ(counted.damage, all.damage);
+  // a record of wide lines costs more to copy than a read (batched) does
+  if (regular && wide_lines && reads_batched()) {
+    EXPECT_GT(counted.blind, all.records.size() / 2);
+  }
+  // one band: its records as where they are read whole, the band alone
+  // (the walk at the file's end may hand on a few of the others' more)
+  auto of_band_2 = [](std::vector<handed> r) {
+    std::erase_if(r, [](const handed& h) { return h.band != 2; });
+    return r;
+  };
+  const walked_records band = from_file(2, false);
+  const walked_records band_counted = from_file(2, true);
+  EXPECT_EQ(of_band_2(band_counted.records), of_band_2(band.records));
+  EXPECT_EQ(band_counted.damage, band.damage);
+  if (regular && (wide_lines || reads_batched())) {
+    EXPECT_GT(band_counted.blind, band.records.size() / 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, CountAlone, ::testing::ValuesIn(band_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The rows a composite's header declares, counted by the records' first
+// bytes, are those a walk through every record (of the scene in memory)
+// counts: the same image, messages and status, to a pipe and to a file.
+TEST_P(CountAlone, CompositeAsFromMemory) {
+  const band_case& c = GetParam();
+  for (const bool seekable : {false, true}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--rgb", "0", "1", "0", "0"}, {"--rgb", "0", "30", "0", "0"}, {"--rgb", "--png", "0", "1", "0", "0"}}) {
+      SCOPED_TRACE(::testing::PrintToString(args) + (seekable ? " to a file" : " to a pipe"));
+      const outcome from_file = convert(c.input, args, feed::file, seekable);
+      const outcome from_memory = convert(c.input, args, feed::memory, seekable);
+      EXPECT_EQ(from_file.status, from_memory.status);
+      EXPECT_EQ(from_file.out, from_memory.out);
+      EXPECT_EQ(named(from_file), named(from_memory));
+    }
   }
 }
