@@ -19,6 +19,12 @@ constexpr std::size_t edge = tile_pyramid::tile;
 // longer on a resampled scene.
 constexpr int deflate_level = 5;
 
+// For 16-bit samples (radiance, reflectance), level 3: on imagery that looks
+// like land, files as small as level 5's (level 4's 2 % smaller) in four
+// fifths of its time, so that a reflectance TIFF takes 1.1 times a digital
+// numbers' (level 5: 1.35 times; level 2, 4 % larger, 0.85 times).
+constexpr int deflate_level_wide = 3;
+
 // Zstandard's level 1: on imagery that looks like land, tiles as small as
 // deflate's at level 5 (and 8 % smaller than GDAL's deflate) in less than
 // half the time; levels 2 to 4 are slower and no smaller, the fast
@@ -34,7 +40,7 @@ tile_compressor::tile_compressor(int channels, const sample_tables* wide, tile_c
     if (zstd_ == nullptr || ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, ZSTD_c_compressionLevel, zstd_level)))
       pm_error("out of memory");
   } else {
-    z_ = libdeflate_alloc_compressor(deflate_level);
+    z_ = libdeflate_alloc_compressor(wide != nullptr ? deflate_level_wide : deflate_level);
     if (z_ == nullptr) pm_error("out of memory");
   }
 }
@@ -67,13 +73,13 @@ std::size_t tile_compressor::compress(const unsigned char* pixels, std::size_t b
   }
   if (zstd_ != nullptr) {
     const std::size_t bound = ZSTD_compressBound(bytes);
-    out.reserve(bound);
+    out.reserve_sparse(bound);
     const std::size_t n = ZSTD_compress2(zstd_, out.data.get(), bound, pixels, bytes);
     if (ZSTD_isError(n)) pm_error("TIFF output failed");
     return n;
   }
   const std::size_t bound = libdeflate_zlib_compress_bound(z_, bytes);
-  out.reserve(bound);
+  out.reserve_sparse(bound);
   const std::size_t n = libdeflate_zlib_compress(z_, pixels, bytes, out.data.get(), bound);
   if (n == 0) pm_error("TIFF output failed");
   return n;

@@ -21,6 +21,7 @@
 
 #include "image/output_format.h"
 #include "image/tile_pyramid.h"
+#include "support/fatal_error.h"
 #include "support/huge_block.h"
 #include "support/spill_file.h"
 
@@ -34,6 +35,17 @@ struct byte_block {
   void reserve(std::size_t n) {
     if (n > capacity) {
       data = owned_block(n);
+      capacity = n;
+    }
+  }
+  // Room for bytes of which only the first few may be written (a
+  // compressed tile, in room for the worst case): in pages the system
+  // maps as they are written, not huge ones, each cleared whole when first
+  // touched.
+  void reserve_sparse(std::size_t n) {
+    if (n > capacity) {
+      data.reset(static_cast<unsigned char*>(std::malloc(n)));
+      if (!data) pm_error("out of memory");
       capacity = n;
     }
   }
