@@ -117,6 +117,14 @@ class walk {
     r.band = static_cast<std::int16_t>(decode_u16_be(p + 18));
     return r;
   }
+  // A line record as its first bytes tell it, without its pixels.
+  static line_record unread_line(const probe& p) {
+    line_record line;
+    line.number = p.number;
+    line.band = p.band;
+    line.length = p.length;
+    return line;
+  }
   std::optional<probe> probe_at(std::uint64_t offset) const {
     unsigned char bytes[probe_bytes];
     if (!in_.read_at(offset, bytes, sizeof bytes)) return std::nullopt;
@@ -220,10 +228,7 @@ class walk {
         const unsigned char* r = block + i * piece;
         const probe p = read_probe(r);
         if (!p.is_line(handed.length, number + 1) || p.band != handed.band) return resume(at);
-        line_record line;
-        line.number = p.number;
-        line.band = p.band;
-        line.length = p.length;
+        line_record line = unread_line(p);
         if (!lines_only_) {
           const unsigned char* pixels = r + record_prefix_bytes + line_header_bytes;
           line.pixels = {pixels, pixel_bytes};
@@ -274,14 +279,10 @@ class walk {
         if (!p.line || p.length != last_.length ||
             (p.number != last_.number && std::int64_t{p.number} != std::int64_t{last_.number} + 1))
           return resume(last_at_);
-        line_record line;
-        line.number = p.number;
-        line.band = p.band;
-        line.length = p.length;
         ++record_;
         last_ = p;
         last_at_ += length;
-        if (!consumer_.handle_line_record(line)) return false;
+        if (!consumer_.handle_line_record(unread_line(p))) return false;
       }
       if (got < batch) return resume(last_at_);
     }
