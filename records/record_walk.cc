@@ -210,38 +210,46 @@ class walk {
       walk_before_retry_ = UINT64_MAX;  // nor will it be, further on
       return true;
     }
-    // Where the consumer wants no pixels, only each record's first bytes
-    // are read, and a record is handed on once the next one's have been
-    // read: the file holds it whole. (The same records are read as where it
-    // wants pixels, so that a count sees the damage the image's walk does.)
+    // the band's next line, the band's record again
+    return read_ahead(per_stride, [](const probe& p, const probe& last) {
+      return p.is_line(last.length, std::int64_t{last.number} + 1) && p.band == last.band;
+    });
+  }
+
+  // Hands on the records lying `per_stride` records apart from the last
+  // one handed on, read a batch at a time, while each `fits` the one handed
+  // on before it; from the first that does not, or that the file does not
+  // hold whole, the walk goes on record by record. Where the consumer wants
+  // no pixels, only each record's first bytes are read, and a record is
+  // handed on once the next one's have been read: the file holds it whole.
+  // False where the consumer ended the walk.
+  template <class Fits>
+  bool read_ahead(std::uint64_t per_stride, Fits fits) {
+    const auto length = static_cast<std::uint64_t>(last_.length);
     const std::uint64_t stride = per_stride * length;
     const std::size_t piece = lines_only_ ? probe_bytes : static_cast<std::size_t>(length);
     const std::size_t batch = lines_only_ ? probes_a_read : std::max<std::size_t>(1, input_stream::read_bytes / length);
     const std::size_t unchecked = lines_only_ ? 1 : 0;  // the last piece read, whose record is not known whole
-    std::uint64_t at = handed_at;            // the last record handed on
-    std::int64_t number = handed.number;     // and its line
     const auto pixel_bytes = static_cast<std::size_t>(length) - line_overhead_bytes;
     for (;;) {
       unsigned char* block = in_.side_block(batch * piece);
-      const std::size_t got = in_.read_strided(at + stride, stride, piece, batch, block);
+      const std::size_t got = in_.read_strided(last_at_ + stride, stride, piece, batch, block);
       for (std::size_t i = 0; i + unchecked < got; ++i) {
         const unsigned char* r = block + i * piece;
         const probe p = read_probe(r);
-        if (!p.is_line(handed.length, number + 1) || p.band != handed.band) return resume(at);
+        if (!fits(p, last_)) return resume(last_at_);
         line_record line = unread_line(p);
         if (!lines_only_) {
           const unsigned char* pixels = r + record_prefix_bytes + line_header_bytes;
           line.pixels = {pixels, pixel_bytes};
           line.pixel_count = static_cast<std::int32_t>(decode_u32_be(pixels + pixel_bytes + line_gap_bytes));
         }
-        at += stride;
-        ++number;
+        last_at_ += stride;
         record_ += per_stride;
         last_ = p;
-        last_at_ = at;
         if (!consumer_.handle_line_record(line)) return false;
       }
-      if (got < batch) return resume(at);
+      if (got < batch) return resume(last_at_);
     }
   }
 
@@ -256,36 +264,16 @@ class walk {
   }
 
   // Reads the first bytes alone of the records after the line record just
-  // handed on, a batch at a time, from where they lie one length apart.
-  // Each must be a line record of that length, of the line of the one
-  // before it or the next; it is handed on once the record after it has
-  // been read too, which shows the file holds it whole. On the first that
-  // fails the check, or the file's end, the walk goes on record by record
-  // from just after the last record handed on. False where the consumer
-  // ended the walk.
+  // handed on (see read_ahead), each a line record of its length, of the
+  // line of the one before it or the next. False where the consumer ended
+  // the walk.
   bool lines_alone() {
     walked_since_try_ = 0;
     walk_before_retry_ = 64;  // an irregular file is walked, with a try now and then
-    const auto length = static_cast<std::uint64_t>(last_.length);
-    constexpr std::size_t batch = probes_a_read;
-    unsigned char* block = in_.side_block(batch * probe_bytes);
-    for (;;) {
-      // the k-th piece: the first bytes of the k-th record after the last
-      // one handed on
-      const std::uint64_t at = last_at_;
-      const std::size_t got = in_.read_strided(at + length, length, probe_bytes, batch, block);
-      for (std::size_t k = 0; k + 1 < got; ++k) {
-        const probe p = read_probe(block + k * probe_bytes);
-        if (!p.line || p.length != last_.length ||
-            (p.number != last_.number && std::int64_t{p.number} != std::int64_t{last_.number} + 1))
-          return resume(last_at_);
-        ++record_;
-        last_ = p;
-        last_at_ += length;
-        if (!consumer_.handle_line_record(unread_line(p))) return false;
-      }
-      if (got < batch) return resume(last_at_);
-    }
+    return read_ahead(1, [](const probe& p, const probe& last) {
+      return p.line && p.length == last.length &&
+             (p.number == last.number || std::int64_t{p.number} == std::int64_t{last.number} + 1);
+    });
   }
 
   // Back to the walk, just after the record at `at`, the last one handed on.
