@@ -54,14 +54,7 @@ std::size_t tile_compressor::compress(const unsigned char* pixels, std::size_t b
   if (wide_ != nullptr) {
     // 16 bits a sample, through each channel's table, then differenced
     samples_.resize(bytes);
-    if (predictor) {
-      difference16(pixels, samples_.data());
-    } else {
-      for (std::size_t c = 0; c < channels_; ++c) {
-        const std::array<std::uint16_t, 256>& t = (*wide_)[c];
-        for (std::size_t k = c; k < bytes; k += channels_) samples_[k] = t[pixels[k]];
-      }
-    }
+    widen(pixels, samples_.data(), predictor);
     if constexpr (std::endian::native != std::endian::little)
       for (auto& v : samples_) v = static_cast<std::uint16_t>((v >> 8) | (v << 8));
     pixels = reinterpret_cast<const unsigned char*>(samples_.data());
@@ -96,22 +89,38 @@ void tile_compressor::difference(const unsigned char* __restrict in, unsigned ch
   }
 }
 
-// Each 16-bit sample less the one of its channel to its left, row by row.
-void tile_compressor::difference16(const unsigned char* __restrict in, std::uint16_t* __restrict out) const {
-  const std::size_t channels = channels_, row = edge * channels;
+// Each 8-bit sample made 16 bits through its channel's table, less the
+// 16-bit sample of its channel to its left where `predictor`, row by row.
+// The channels of a pixel are made together, so that the tile is walked once
+// and the compiler keeps each channel's table and left neighbour apart.
+template <std::size_t channels>
+static void widen_rows(const unsigned char* __restrict in, std::uint16_t* __restrict out, const sample_tables& tables,
+                       bool predictor) {
+  constexpr std::size_t row = edge * channels;
   for (std::size_t y = 0; y < edge; ++y) {
     const unsigned char* p = in + y * row;
     std::uint16_t* d = out + y * row;
-    for (std::size_t c = 0; c < channels; ++c) {
-      const std::array<std::uint16_t, 256>& t = (*wide_)[c];
-      std::uint16_t left = t[p[c]];
-      d[c] = left;
-      for (std::size_t i = c + channels; i < row; i += channels) {
-        const std::uint16_t here = t[p[i]];
-        d[i] = static_cast<std::uint16_t>(here - left);
-        left = here;
-      }
+    if (!predictor) {
+      for (std::size_t x = 0; x < row; x += channels)
+        for (std::size_t c = 0; c < channels; ++c) d[x + c] = tables[c][p[x + c]];
+      continue;
     }
+    std::uint16_t left[channels];
+    for (std::size_t c = 0; c < channels; ++c) d[c] = left[c] = tables[c][p[c]];
+    for (std::size_t x = channels; x < row; x += channels)
+      for (std::size_t c = 0; c < channels; ++c) {
+        const std::uint16_t here = tables[c][p[x + c]];
+        d[x + c] = static_cast<std::uint16_t>(here - left[c]);
+        left[c] = here;
+      }
+  }
+}
+
+void tile_compressor::widen(const unsigned char* __restrict in, std::uint16_t* __restrict out, bool predictor) const {
+  switch (channels_) {
+    case 1: return widen_rows<1>(in, out, *wide_, predictor);
+    case 2: return widen_rows<2>(in, out, *wide_, predictor);
+    default: return widen_rows<3>(in, out, *wide_, predictor);
   }
 }
 

@@ -79,7 +79,7 @@ class tile_compressor {
 
  private:
   void difference(const unsigned char* __restrict in, unsigned char* __restrict out) const;
-  void difference16(const unsigned char* __restrict in, std::uint16_t* __restrict out) const;
+  void widen(const unsigned char* __restrict in, std::uint16_t* __restrict out, bool predictor) const;
 
   std::size_t channels_;
   const sample_tables* wide_;
