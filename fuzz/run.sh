@@ -24,6 +24,5 @@ cp tests/crashers/* fuzz/corpus/* "$seeds/" 2>/dev/null || true
 # summary, band 1 to the end); a wide scene's TIFF among them takes up to
 # a second under the sanitizers, and more on a busy machine, so a hang is
 # what takes longer than 10 s.
-
 "$build/fuzz/fuzz_convert" -max_total_time="$seconds" -timeout=10 -max_len=8192 -print_final_stats=1 \
   -artifact_prefix="$crashes/" "$corpus" "$seeds" 2>&1 | tail -n 25

@@ -31,6 +31,33 @@ constexpr int deflate_level_wide = 3;
 // (negative) levels two thirds larger.
 constexpr int zstd_level = 1;
 
+// Each 8-bit sample made 16 bits through its channel's table, less the
+// 16-bit sample of its channel to its left where `predictor`, row by row.
+// The channels of a pixel are made together, so that the tile is walked once
+// and the compiler keeps each channel's table and left neighbour apart.
+template <std::size_t channels>
+void widen_rows(const unsigned char* __restrict in, std::uint16_t* __restrict out, const sample_tables& tables,
+                bool predictor) {
+  constexpr std::size_t row = edge * channels;
+  for (std::size_t y = 0; y < edge; ++y) {
+    const unsigned char* p = in + y * row;
+    std::uint16_t* d = out + y * row;
+    if (!predictor) {
+      for (std::size_t x = 0; x < row; x += channels)
+        for (std::size_t c = 0; c < channels; ++c) d[x + c] = tables[c][p[x + c]];
+      continue;
+    }
+    std::uint16_t left[channels];
+    for (std::size_t c = 0; c < channels; ++c) d[c] = left[c] = tables[c][p[c]];
+    for (std::size_t x = channels; x < row; x += channels)
+      for (std::size_t c = 0; c < channels; ++c) {
+        const std::uint16_t here = tables[c][p[x + c]];
+        d[x + c] = static_cast<std::uint16_t>(here - left[c]);
+        left[c] = here;
+      }
+  }
+}
+
 }  // namespace
 
 tile_compressor::tile_compressor(int channels, const sample_tables* wide, tile_codec codec)
@@ -89,39 +116,10 @@ void tile_compressor::difference(const unsigned char* __restrict in, unsigned ch
   }
 }
 
-// Each 8-bit sample made 16 bits through its channel's table, less the
-// 16-bit sample of its channel to its left where `predictor`, row by row.
-// The channels of a pixel are made together, so that the tile is walked once
-// and the compiler keeps each channel's table and left neighbour apart.
-template <std::size_t channels>
-static void widen_rows(const unsigned char* __restrict in, std::uint16_t* __restrict out, const sample_tables& tables,
-                       bool predictor) {
-  constexpr std::size_t row = edge * channels;
-  for (std::size_t y = 0; y < edge; ++y) {
-    const unsigned char* p = in + y * row;
-    std::uint16_t* d = out + y * row;
-    if (!predictor) {
-      for (std::size_t x = 0; x < row; x += channels)
-        for (std::size_t c = 0; c < channels; ++c) d[x + c] = tables[c][p[x + c]];
-      continue;
-    }
-    std::uint16_t left[channels];
-    for (std::size_t c = 0; c < channels; ++c) d[c] = left[c] = tables[c][p[c]];
-    for (std::size_t x = channels; x < row; x += channels)
-      for (std::size_t c = 0; c < channels; ++c) {
-        const std::uint16_t here = tables[c][p[x + c]];
-        d[x + c] = static_cast<std::uint16_t>(here - left[c]);
-        left[c] = here;
-      }
-  }
-}
-
 void tile_compressor::widen(const unsigned char* __restrict in, std::uint16_t* __restrict out, bool predictor) const {
-  switch (channels_) {
-    case 1: return widen_rows<1>(in, out, *wide_, predictor);
-    case 2: return widen_rows<2>(in, out, *wide_, predictor);
-    default: return widen_rows<3>(in, out, *wide_, predictor);
-  }
+  // an image is one band or a composite of three
+  if (channels_ == 1) return widen_rows<1>(in, out, *wide_, predictor);
+  widen_rows<3>(in, out, *wide_, predictor);
 }
 
 tile_worker::tile_worker(int channels, std::vector<level_tiles>& tiles, std::optional<bool>& predictor,
