@@ -387,6 +387,7 @@ void conversion::run(input_stream& input) {
     row_count count(settings);
     window_histogram values(settings);
     both first_pass(count_rows ? &count : nullptr, settings.stretch ? &values : nullptr);
+    counting_aside aside(input, settings.stretch ? &values : nullptr);
     bool damaged = false;
     try {
       // a count alone reads the records' first bytes, not their pixels
@@ -441,6 +442,7 @@ void conversion::run(input_stream& input) {
     held_values_ = std::make_unique<window_histogram>(settings);
     held.tables = [this] { return stretch_of(*held_values_); };
   }
+  counting_aside held_aside(input, held_values_.get());
   if (hold) {
     held.height_known = settings.lastline != 0;
     held.mendable = out.can_rewrite() || settings.tiff;  // a TIFF is written whole at its end

@@ -47,6 +47,10 @@ void value_counter::carry() {
   since_carry_ = 0;
 }
 
+void value_counter::add_counts(const histogram& h) {
+  for (std::size_t v = 0; v < 256; ++v) carried_[v] += h[v];
+}
+
 histogram value_counter::total() const {
   histogram h = carried_;
   for (std::size_t v = 0; v < 256; ++v) h[v] += std::uint64_t{part_[0][v]} + part_[1][v] + part_[2][v] + part_[3][v];

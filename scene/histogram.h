@@ -15,6 +15,8 @@ using histogram = std::array<std::uint64_t, 256>;
 class value_counter {
  public:
   void add(const unsigned char* p, std::size_t n);
+  // Counts counted elsewhere, added in.
+  void add_counts(const histogram& h);
   // Every value counted so far.
   histogram total() const;
 

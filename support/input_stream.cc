@@ -106,6 +106,15 @@ std::size_t input_stream::read_strided(std::uint64_t first, std::uint64_t stride
   return batches()->read(origin_ + first, stride, length, count, to);
 }
 
+std::int64_t input_stream::file_offset_of(const unsigned char* p, std::size_t n) const {
+  if (fd_ < 0 || decoder_ || !seekable_ || tap_ || buf_ == nullptr) return -1;
+  // p may point anywhere: compared as numbers
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const auto begin = reinterpret_cast<std::uintptr_t>(buf_), end = reinterpret_cast<std::uintptr_t>(end_);
+  if (at < begin || at > end || end - at < n) return -1;
+  return static_cast<std::int64_t>(file_pos_ - (end - at));
+}
+
 unsigned char* input_stream::side_block(std::size_t n) {
   if (drain_ != nullptr) drain_->flush();
   if (side_.size() < n) side_.resize(n);

@@ -119,6 +119,13 @@ class input_stream {
   // io_uring.
   bool reads_in_batches() const;
 
+  // The offset in the file of n bytes at p that the buffer holds from a
+  // read of the file as it is, for pread() on fd(); -1 for bytes of a block
+  // in memory or a decompressed stream, of the side block, or not in the
+  // buffer.
+  std::int64_t file_offset_of(const unsigned char* p, std::size_t n) const;
+  int fd() const { return fd_; }
+
   // True for a regular file read as it is: where reading fewer bytes than
   // all (read_at() of the records wanted) saves copying them from the
   // system, as it does not for a block in memory.
