@@ -1,16 +1,14 @@
 #include "scene/counting_thread.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include "support/fatal_error.h"
+#include "support/second_processor.h"
 
 namespace {
 
@@ -25,55 +23,10 @@ constexpr std::uint64_t lag_limit = 4;
 // counted): then the pieces after it are read on their own.
 constexpr std::size_t span_bytes = 256 * 1024;
 constexpr std::uint64_t widest_gap = 16 * 1024;
-// Looks at the count for this long, a pause between, before sleeping on it:
-// waking a processor that sleeps measured up to a millisecond on a
-// virtual machine, longer than the walk takes to hand over many batches.
-constexpr auto look_before_sleep = std::chrono::milliseconds(2);
-
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Waits until `done(count's value)`: looks, then sleeps until the bell
-// rings, saying so in `sleeps`.
-template <class Done>
-void wait_for(const std::atomic<std::uint64_t>& count, std::atomic<std::uint32_t>& bell, std::atomic<bool>& sleeps,
-              Done done) {
-  const auto until = std::chrono::steady_clock::now() + look_before_sleep;
-  for (unsigned k = 1;; ++k) {
-    if (done(count.load(std::memory_order_acquire))) return;
-    pause();
-    if (k % 64 == 0) {
-      if (std::chrono::steady_clock::now() > until) break;
-      sched_yield();  // to anything else that would run here
-    }
-  }
-  for (;;) {
-    const std::uint32_t rung = bell.load();
-    sleeps.store(true);
-    // a ring after this look ends the sleep at once
-    if (done(count.load())) break;
-    bell.wait(rung);
-  }
-  sleeps.store(false);
-}
-
-// Rings the bell of one who sleeps (after the count it waits on changed).
-void ring(std::atomic<std::uint32_t>& bell, const std::atomic<bool>& sleeps) {
-  if (!sleeps.load()) return;
-  bell.fetch_add(1);
-  bell.notify_all();
-}
 
 }  // namespace
 
-bool counting_thread::worthwhile() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
-}
+bool counting_thread::worthwhile() { return second_processor::available(); }
 
 counting_thread::counting_thread(int fd) : fd_(fd) {}
 
@@ -88,24 +41,14 @@ bool counting_thread::start() {
     no_thread_ = true;  // the caller counts every piece
     return false;
   }
-  // A new thread starts on its maker's processor and waits there for a
-  // turn, while the walk keeps it busy, for up to a few milliseconds before
-  // the system moves it: it is kept off that one from the start.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int here = sched_getcpu();
-  if (here >= 0 && sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2 && CPU_ISSET(here, &set)) {
-    CPU_CLR(here, &set);
-    pthread_setaffinity_np(thread_.native_handle(), sizeof set, &set);  // a hint: its failure costs only time
-  }
+  second_processor::keep_off_callers(thread_);
   return true;
 }
 
 counting_thread::~counting_thread() {
   if (!thread_.joinable()) return;
   stopping_.store(true);
-  thread_bell_.fetch_add(1);
-  thread_bell_.notify_all();
+  thread_waits_.ring(true);
   thread_.join();
 }
 
@@ -123,13 +66,13 @@ bool counting_thread::add(std::size_t c, std::uint64_t at, std::size_t n) {
 void counting_thread::hand_over() {
   if (pending_.empty()) return;
   const std::uint64_t h = handed_.load(std::memory_order_relaxed);
-  wait_for(counted_, caller_bell_, caller_sleeps_, [h](std::uint64_t counted) { return h - counted < slots; });
+  caller_waits_.wait_for(counted_, [h](std::uint64_t counted) { return h - counted < slots; });
   // the slot's emptied batch becomes the next one gathered
   std::swap(ring_[h % slots], pending_);
   pending_.clear();
   pending_bytes_ = 0;
   handed_.store(h + 1);
-  ring(thread_bell_, thread_sleeps_);
+  thread_waits_.ring();
 }
 
 std::array<histogram, 3> counting_thread::counts() {
@@ -137,7 +80,7 @@ std::array<histogram, 3> counting_thread::counts() {
   if (!thread_.joinable()) return h;
   hand_over();
   const std::uint64_t all = handed_.load(std::memory_order_relaxed);
-  wait_for(counted_, caller_bell_, caller_sleeps_, [all](std::uint64_t counted) { return counted == all; });
+  caller_waits_.wait_for(counted_, [all](std::uint64_t counted) { return counted == all; });
   if (short_read_.load()) pm_error("EOF / read error reading a record");
   for (std::size_t c = 0; c < 3; ++c) h[c] = values_[c].total();
   return h;
@@ -145,14 +88,14 @@ std::array<histogram, 3> counting_thread::counts() {
 
 void counting_thread::run() {
   for (std::uint64_t next = 0;; ++next) {
-    wait_for(handed_, thread_bell_, thread_sleeps_,
-             [&](std::uint64_t handed) { return handed > next || stopping_.load(std::memory_order_relaxed); });
+    thread_waits_.wait_for(
+        handed_, [&](std::uint64_t handed) { return handed > next || stopping_.load(std::memory_order_relaxed); });
     if (handed_.load(std::memory_order_acquire) == next) return;  // stopping, with nothing left
     std::vector<piece>& pieces = ring_[next % slots];
     if (!short_read_.load(std::memory_order_relaxed)) count(pieces);
     pieces.clear();
     counted_.store(next + 1);
-    ring(caller_bell_, caller_sleeps_);
+    caller_waits_.ring();
   }
 }
 

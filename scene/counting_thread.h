@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "scene/histogram.h"
+#include "support/second_processor.h"
 
 class counting_thread {
  public:
@@ -63,12 +64,10 @@ class counting_thread {
   // A ring of batches between the two threads, neither of which locks
   // anything: the caller fills slot handed_ % slots and counts it handed,
   // the thread counts slot counted_ % slots and counts it counted. Each
-  // sleeps (on the other's count) only after looking for a while, and is
-  // woken only where it says it sleeps: waking a processor is slow.
+  // waits on the other's count (see second_processor.h).
   std::array<std::vector<piece>, slots> ring_{};
   std::atomic<std::uint64_t> handed_{0}, counted_{0};
-  std::atomic<bool> thread_sleeps_{false}, caller_sleeps_{false};
-  std::atomic<std::uint32_t> thread_bell_{0}, caller_bell_{0};  // rung to wake one who sleeps
+  second_processor::waiter thread_waits_, caller_waits_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> short_read_{false};
   // the thread's own, read by the caller once it has counted all
