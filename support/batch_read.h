@@ -3,7 +3,10 @@
 // for a batch of records, each copied from the page cache as the kernel
 // takes it), else one pread() each. A stream reading one band of a scene
 // uses it to fetch that band's records, a third of a three-band file,
-// without the other bands' bytes or a system call per record.
+// without the other bands' bytes or a system call per record. Where a
+// second processor is ours, half of each large batch is read there, on a
+// ring of its own: the kernel's copying takes as long as the rest of the
+// run, and two processors copy nearly twice as fast.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +34,18 @@ class batch_read {
                    unsigned char* to);
 
  private:
-  bool read_one(std::uint64_t offset, std::size_t length, unsigned char* to, std::size_t done) const;
-
   struct ring;
+  struct helper;
+  static std::unique_ptr<ring> make_ring();
+  static void close_ring(std::unique_ptr<ring>& r);
+  static bool read_one(int fd, std::uint64_t offset, std::size_t length, unsigned char* to, std::size_t done);
+  // read() on one ring (nullptr: by pread()); a ring that fails is closed
+  static std::size_t read_on(int fd, std::unique_ptr<ring>& r, std::uint64_t first, std::uint64_t stride,
+                             std::size_t length, std::size_t count, unsigned char* to);
+  bool start_helper();
+
   int fd_;
   std::unique_ptr<ring> ring_;
+  bool two_processors_;
+  std::unique_ptr<helper> helper_;  // made at the first batch worth halving
 };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ const piece_case piece_cases[] = {
     {"MoreThanABatch", 2000000, 7, 1500, 700, 1000, 1000},
     {"LastPieceCutShort", 10000, 0, 1000, 1200, 10, 9},  // the 10th would end at 10200
     {"EndsInsideAPiece", 10030, 50, 1000, 1000, 20, 9},  // the 10th would end at 10050
+    // a large batch is halved between two processors: the file ends in
+    // the second half
+    {"CutInTheSecondHalf", 30500, 0, 1000, 1000, 40, 30},
     {"PastTheEnd", 5000, 6000, 10, 10, 5, 0},
     {"NothingAsked", 5000, 0, 10, 10, 0, 0},
 };
@@ -72,6 +76,27 @@ TEST_P(BatchRead, PiecesWholeUpToTheFirstTheFileLacks) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BatchRead, testing::ValuesIn(piece_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One reader, batch after batch, large and small, as a walk asks for them.
+TEST(BatchRead, BatchAfterBatch) {
+  const std::string path = temp_path("batches");
+  const std::string bytes = numbered(3000000);
+  write_file(path, bytes);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  batch_read reads(fd);
+  std::vector<unsigned char> to(64 * 5400);
+  std::uint64_t at = 0;
+  for (int k = 0; k < 200; ++k) {
+    const std::size_t count = k % 3 == 0 ? 3 : 24 + k % 40;
+    const std::size_t length = k % 2 == 0 ? 5400 : 20;
+    ASSERT_EQ(reads.read(at, 5400, length, count, to.data()), count) << k;
+    for (std::size_t j = 0; j < count; ++j)
+      ASSERT_EQ(std::memcmp(to.data() + j * length, bytes.data() + at + j * 5400, length), 0) << k << " piece " << j;
+    at = (at + count * 5400) % 2000000;
+  }
+  close(fd);
+}
 
 // A stream of a block in memory reads its pieces the same way.
 TEST(BatchRead, BlockInMemory) {
