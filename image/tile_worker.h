@@ -23,6 +23,7 @@
 #include "image/tile_pyramid.h"
 #include "support/fatal_error.h"
 #include "support/huge_block.h"
+#include "support/second_processor.h"
 #include "support/spill_file.h"
 
 struct libdeflate_compressor;
@@ -150,5 +151,6 @@ class tile_worker {
   std::vector<byte_block> spare_blocks_;
   std::exception_ptr failure_;
   bool stopping_ = false;
+  second_processor::user on_second_;  // the batch reads' and counts' helpers stand aside
   std::thread thread_;  // last: it starts once the rest is made
 };

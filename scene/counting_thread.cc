@@ -34,13 +34,14 @@ counting_thread::counting_thread(int fd) : fd_(fd) {}
 // system gives none.
 bool counting_thread::start() {
   if (thread_.joinable()) return true;
-  if (no_thread_) return false;
+  if (no_thread_ || second_processor::users() > 0) return false;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
     no_thread_ = true;  // the caller counts every piece
     return false;
   }
+  on_second_.emplace();
   second_processor::keep_off_callers(thread_);
   return true;
 }
@@ -54,8 +55,10 @@ counting_thread::~counting_thread() {
 
 bool counting_thread::add(std::size_t c, std::uint64_t at, std::size_t n) {
   if (!start()) return false;
-  // While the thread is behind, the caller counts (the bytes are in its
-  // processor's cache): the two share the work as their pace allows.
+  // While the thread is behind, or another helper is about, the caller
+  // counts (the bytes are in its processor's cache): the two share the
+  // work as their pace allows.
+  if (second_processor::users() > 1) return false;
   if (handed_.load(std::memory_order_relaxed) - counted_.load(std::memory_order_relaxed) >= lag_limit) return false;
   pending_.push_back({c, at, n});
   pending_bytes_ += n;

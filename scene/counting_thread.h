@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,5 +75,6 @@ class counting_thread {
   std::array<value_counter, 3> values_{};
   std::vector<unsigned char> bytes_;
   bool no_thread_ = false;
+  std::optional<second_processor::user> on_second_;  // while the thread lives
   std::thread thread_;
 };

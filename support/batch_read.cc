@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -63,6 +64,7 @@ struct batch_read::helper {
   std::uint64_t first = 0, stride = 0;
   std::size_t length = 0, count = 0, whole = 0;
   unsigned char* to = nullptr;
+  std::optional<second_processor::user> on_second;  // while the thread lives
   std::thread thread;
 };
 
@@ -92,7 +94,8 @@ bool batch_read::read_one(int fd, std::uint64_t offset, std::size_t length, unsi
 
 std::size_t batch_read::read(std::uint64_t first, std::uint64_t stride, std::size_t length, std::size_t count,
                              unsigned char* to) {
-  if (count < split_from || !ring_ || !start_helper()) return read_on(fd_, ring_, first, stride, length, count, to);
+  if (count < split_from || !ring_ || !start_helper() || second_processor::users() > 1)
+    return read_on(fd_, ring_, first, stride, length, count, to);
   // the second half on the other processor, the first here
   helper& h = *helper_;
   const std::size_t half = count / 2;
@@ -113,7 +116,7 @@ std::size_t batch_read::read(std::uint64_t first, std::uint64_t stride, std::siz
 // none (one processor, no ring or no thread to be had).
 bool batch_read::start_helper() {
   if (helper_) return helper_->thread.joinable();
-  if (!two_processors_) return false;
+  if (!two_processors_ || second_processor::users() > 0) return false;
   helper_ = std::make_unique<helper>();
   helper_->own = make_ring();
   if (!helper_->own) return false;
@@ -133,6 +136,7 @@ bool batch_read::start_helper() {
     close_ring(helper_->own);
     return false;
   }
+  helper_->on_second.emplace();
   second_processor::keep_off_callers(helper_->thread);
   return true;
 }

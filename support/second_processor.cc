@@ -5,6 +5,14 @@
 
 namespace second_processor {
 
+namespace {
+std::atomic<int> helpers{0};
+}  // namespace
+
+user::user() { helpers.fetch_add(1); }
+user::~user() { helpers.fetch_sub(1); }
+int users() { return helpers.load(std::memory_order_relaxed); }
+
 bool available() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -23,6 +23,22 @@ bool available();
 // where it cannot be done).
 void keep_off_callers(std::thread& helper);
 
+// A helper thread of ours that works on the second processor, counted
+// process-wide while this lives: a tile compressor, a reader of half the
+// batches, a counter of values. A helper that shares its caller's work
+// takes it on only while no other one is about (users() counts it too):
+// two would contend for one processor, and where several conversions run
+// at once (a Python program's threads), their own threads fill the
+// processors already.
+class user {
+ public:
+  user();
+  ~user();
+  user(const user&) = delete;
+  user& operator=(const user&) = delete;
+};
+int users();
+
 // One side's wait on a count the other side raises: `sleeps` says it
 // sleeps, `bell` is rung to wake it.
 struct waiter {
