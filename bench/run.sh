@@ -5,7 +5,8 @@
 # size) and against GDAL's reader of the same format, on generated scenes;
 # then the time to pass a 1.5 GB record, peak memory, a 100-line window at
 # the start and at the end of a 1 GB scene, and the Python module against
-# GDAL's Python reader and numpy.fromfile (bench/python_read.py).
+# GDAL's Python reader and numpy.fromfile (bench/python_read.py); last,
+# make demo from a fresh clone (BENCH_DEMO=0 skips it).
 #
 # Scenes are made by our generator in a temporary folder and deleted after.
 # BENCH_DIR picks that folder's parent (default /tmp); BENCH_RUNS the number
@@ -285,4 +286,18 @@ if [ -e "$pydir/bandpeel/__init__.py" ] && /usr/bin/python3 -c 'import numpy' 2>
   rm -rf "$work/xs"
 else
   echo "  skipped: the Python module was not built ($pydir), or numpy is missing"
+fi
+
+# make demo from a fresh clone of this checkout's commit (configure, the
+# two compile units, the sample scene and its images); BENCH_DEMO=0 skips it
+echo
+if [ "${BENCH_DEMO:-1}" != 0 ] && command -v git >/dev/null && git -C "$(dirname "$0")" rev-parse --git-dir >/dev/null 2>&1; then
+  git clone -q "$(git -C "$(dirname "$0")" rev-parse --show-toplevel)" "$work/clone"
+  start=$(date +%s.%N)
+  make -C "$work/clone" demo >/dev/null 2>&1
+  end=$(date +%s.%N)
+  python3 -c "import sys; print(f'make demo from a fresh clone: {float(sys.argv[2]) - float(sys.argv[1]):.1f} s')" "$start" "$end"
+  rm -rf "$work/clone"
+else
+  echo "make demo from a fresh clone: skipped (BENCH_DEMO=0, or not a git checkout)"
 fi
