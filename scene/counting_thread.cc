@@ -90,6 +90,7 @@ std::array<histogram, 3> counting_thread::counts() {
 }
 
 void counting_thread::run() {
+  second_processor::leave_signals();
   for (std::uint64_t next = 0;; ++next) {
     thread_waits_.wait_for(
         handed_, [&](std::uint64_t handed) { return handed > next || stopping_.load(std::memory_order_relaxed); });

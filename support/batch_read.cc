@@ -122,6 +122,7 @@ bool batch_read::start_helper() {
   if (!helper_->own) return false;
   try {
     helper_->thread = std::thread([h = helper_.get(), fd = fd_] {
+      second_processor::leave_signals();
       for (std::uint64_t done = 0;;) {
         h->thread_waits.wait_for(h->asked, [&](std::uint64_t asked) {
           return asked > done || h->stopping.load(std::memory_order_relaxed);

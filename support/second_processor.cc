@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 namespace second_processor {
 
@@ -27,6 +28,12 @@ void keep_off_callers(std::thread& helper) {
     return;
   CPU_CLR(here, &set);
   pthread_setaffinity_np(helper.native_handle(), sizeof set, &set);  // its failure costs only time
+}
+
+void leave_signals() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 void waiter::yield() { sched_yield(); }

@@ -23,6 +23,11 @@ bool available();
 // where it cannot be done).
 void keep_off_callers(std::thread& helper);
 
+// Called first on a helper thread: signals are for the threads that made
+// it (an interrupted read there stops a run, a Python program's handlers
+// run there), never for the helper.
+void leave_signals();
+
 // A helper thread of ours that works on the second processor, counted
 // process-wide while this lives: a tile compressor, a reader of half the
 // batches, a counter of values. A helper that shares its caller's work
