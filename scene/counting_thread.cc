@@ -93,7 +93,8 @@ void counting_thread::run() {
   second_processor::leave_signals();
   for (std::uint64_t next = 0;; ++next) {
     thread_waits_.wait_for(
-        handed_, [&](std::uint64_t handed) { return handed > next || stopping_.load(std::memory_order_relaxed); });
+        handed_, [&](std::uint64_t handed) { return handed > next || stopping_.load(std::memory_order_relaxed); },
+        second_processor::helper_look);
     if (handed_.load(std::memory_order_acquire) == next) return;  // stopping, with nothing left
     std::vector<piece>& pieces = ring_[next % slots];
     if (!short_read_.load(std::memory_order_relaxed)) count(pieces);

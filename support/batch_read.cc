@@ -124,9 +124,10 @@ bool batch_read::start_helper() {
     helper_->thread = std::thread([h = helper_.get(), fd = fd_] {
       second_processor::leave_signals();
       for (std::uint64_t done = 0;;) {
-        h->thread_waits.wait_for(h->asked, [&](std::uint64_t asked) {
-          return asked > done || h->stopping.load(std::memory_order_relaxed);
-        });
+        h->thread_waits.wait_for(
+            h->asked,
+            [&](std::uint64_t asked) { return asked > done || h->stopping.load(std::memory_order_relaxed); },
+            second_processor::helper_look);
         if (h->asked.load(std::memory_order_acquire) == done) return;  // stopping
         h->whole = read_on(fd, h->own, h->first, h->stride, h->length, h->count, h->to);
         h->answered.store(++done);

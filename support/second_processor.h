@@ -44,6 +44,12 @@ class user {
 };
 int users();
 
+// How long a helper with nothing to do looks for work before it sleeps:
+// longer than the walk takes between two batches, short enough that a
+// helper left idle (its work done, the run going on) spends little of its
+// processor. A caller waiting on a helper's answer looks for 2 ms.
+constexpr std::chrono::microseconds helper_look{500};
+
 // One side's wait on a count the other side raises: `sleeps` says it
 // sleeps, `bell` is rung to wake it.
 struct waiter {
