@@ -26,8 +26,6 @@ constexpr std::uint64_t widest_gap = 16 * 1024;
 
 }  // namespace
 
-bool counting_thread::worthwhile() { return second_processor::available(); }
-
 counting_thread::counting_thread(int fd) : fd_(fd) {}
 
 // Starts the thread, at the first piece it is handed; false where the

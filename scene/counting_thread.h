@@ -39,9 +39,6 @@ class counting_thread {
   // bytes it held when the walk read them.
   std::array<histogram, 3> counts();
 
-  // True where a second processor is ours to use.
-  static bool worthwhile();
-
  private:
   struct piece {
     std::size_t channel;

@@ -17,6 +17,7 @@
 #include "scene/histogram.h"
 #include "support/fatal_error.h"
 #include "support/input_stream.h"
+#include "support/second_processor.h"
 
 class window_histogram final : public record_consumer {
  public:
@@ -106,7 +107,7 @@ class window_histogram final : public record_consumer {
 class counting_aside {
  public:
   counting_aside(const input_stream& in, window_histogram* values) : values_(values) {
-    if (values_ == nullptr || !in.reads_a_file() || !counting_thread::worthwhile()) return;
+    if (values_ == nullptr || !in.reads_a_file() || !second_processor::available()) return;
     thread_ = std::make_unique<counting_thread>(in.fd());
     values_->count_on(thread_.get(), &in);
   }

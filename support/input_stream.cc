@@ -107,7 +107,7 @@ std::size_t input_stream::read_strided(std::uint64_t first, std::uint64_t stride
 }
 
 std::int64_t input_stream::file_offset_of(const unsigned char* p, std::size_t n) const {
-  if (fd_ < 0 || decoder_ || !seekable_ || tap_ || buf_ == nullptr) return -1;
+  if (!reads_a_file()) return -1;
   // p may point anywhere: compared as numbers
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   const auto begin = reinterpret_cast<std::uintptr_t>(buf_), end = reinterpret_cast<std::uintptr_t>(end_);

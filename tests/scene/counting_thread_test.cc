@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fatal_error.h"
+#include "support/second_processor.h"
 #include "tests/harness.h"
 
 namespace {
@@ -156,7 +157,7 @@ std::string unnamed(const outcome& o) {
 // Stretched images of a scene large enough for many batches, counted on
 // one processor and on two: the same bytes, messages and status.
 TEST(CountingThreadImages, SameOnOneProcessorOrTwo) {
-  if (!counting_thread::worthwhile()) GTEST_SKIP() << "one processor";
+  if (!second_processor::available()) GTEST_SKIP() << "one processor";
   scene whole = banded_scene(400, 3, 1500);
   scene cut = whole;
   cut.truncate_to(cut.str().size() * 3 / 4 + 17);
